@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run, test and benchmark.
+# Idempotent: when nothing is missing it only checks and returns; `apt-get update`
+# runs only when something must be installed.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git
+  # application
+  qt6-base-dev qt6-multimedia-dev libqt6svg6
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  fonts-wqy-microhei
+  # web and json libraries
+  libcurl4-openssl-dev libssl-dev duktape-dev
+  # parsing service
+  libgumbo-dev
+  # tests, fixtures and benchmarks
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev
+  openssl tinyproxy ffmpeg xvfb xauth
+  # sanitizers and fuzzing
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: done"
