@@ -1,0 +1,157 @@
+#pragma once
+// Loopback harness for the service tests and benchmarks: a page server that the tests fill with
+// routes, and the real service run in-process, both on 127.0.0.1 with ephemeral ports.
+
+#include "service/ResolverService.h"
+
+#include <condition_variable>
+#include <httplib.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace vrs::testing {
+
+// Percent-encodes everything but the unreserved characters, as a query value.
+inline std::string EncodeQueryValue(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+// Runs an httplib server on its own thread; stops and joins it when destroyed.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(httplib::Server& server) : server_(server) {}
+    ~LoopbackServer() { Stop(); }
+
+    int Start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) {
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
+        return port_;
+    }
+    void Stop() {
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+    int Port() const { return port_; }
+
+private:
+    httplib::Server& server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A page server whose routes the test registers before Start(). Handlers that stall wait on
+// Hold() until Release() or the server's end, so nothing outlives the test.
+class PageServer {
+public:
+    PageServer() {
+        server_.set_tcp_nodelay(true);
+        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    }
+    ~PageServer() {
+        Release();
+        runner_.Stop();
+    }
+
+    httplib::Server& Routes() { return server_; }
+    void Start() { runner_.Start(); }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(runner_.Port()); }
+
+    // Called by a stalling handler: records its arrival, then waits for Release().
+    void Hold() {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void WaitForHeld(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ >= count; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    httplib::Server server_;
+    LoopbackServer runner_{server_};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+// The real service, run in-process on an ephemeral loopback port.
+class ServiceRunner {
+public:
+    explicit ServiceRunner(ServiceOptions options) : service_(std::move(options)) {
+        port_ = service_.Bind("127.0.0.1", 0);
+        if (port_ <= 0) {
+            throw std::runtime_error("cannot bind the service");
+        }
+        thread_ = std::thread([this] { service_.Run(); });
+    }
+    ~ServiceRunner() {
+        service_.Stop();
+        thread_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    ResolverService service_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Service options for tests: default limits, nothing logged.
+inline ServiceOptions QuietOptions() {
+    ServiceOptions options;
+    options.log = nullptr;
+    return options;
+}
+
+struct Reply {
+    int httpStatus = 0;
+    std::string contentType;
+    nlohmann::json json; // discarded when the body is not JSON
+};
+
+// Asks the service at `port` to resolve `pageAddress`, as the tool does.
+inline Reply AskService(int port, const std::string& pageAddress) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    const auto response = client.Get("/go.php?url=" + EncodeQueryValue(pageAddress));
+    Reply reply;
+    if (response) {
+        reply.httpStatus = response->status;
+        reply.contentType = response->get_header_value("Content-Type");
+        reply.json = nlohmann::json::parse(response->body, nullptr, false);
+    }
+    return reply;
+}
+
+} // namespace vrs::testing

@@ -1,0 +1,189 @@
+// RFC 3986 reference resolution, the address helpers and the script-string unescaping.
+
+#include "service/MediaExtract.h"
+#include "service/PageFetch.h"
+#include "service/Uri.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vrs {
+namespace {
+
+struct ResolveCase {
+    const char* base;
+    const char* reference;
+    const char* expected;
+};
+
+// The normal and abnormal examples of RFC 3986 section 5.4, then a few of our own.
+const std::vector<ResolveCase> kResolveCases = {
+    {"http://a/b/c/d;p?q", "g:h", "g:h"},
+    {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+    {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "//g", "http://g"},
+    {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+    {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+    {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+    {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g#s"},
+    {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+    {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+    {"http://a/b/c/d;p?q", "g;x", "http://a/b/c/g;x"},
+    {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+    {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+    {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+    {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+    {"http://a/b/c/d;p?q", "../", "http://a/b/"},
+    {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+    {"http://a/b/c/d;p?q", "../..", "http://a/"},
+    {"http://a/b/c/d;p?q", "../../", "http://a/"},
+    {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+    {"http://a/b/c/d;p?q", ".g", "http://a/b/c/.g"},
+    {"http://a/b/c/d;p?q", "g..", "http://a/b/c/g.."},
+    {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+    {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+    {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+    {"http://a/b/c/d;p?q", "g/./h", "http://a/b/c/g/h"},
+    {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+    {"http://a/b/c/d;p?q", "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+    {"http://a/b/c/d;p?q", "g?y/./x", "http://a/b/c/g?y/./x"},
+    {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+    {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g#s/./x"},
+    {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
+    {"http://a/b/c/d;p?q", "http:g", "http:g"},
+    // Our own: bases without a path, empty queries kept, the base's fragment dropped.
+    {"http://a", "g", "http://a/g"},
+    {"http://a", "?q", "http://a?q"},
+    {"https://a/b?x#frag", "", "https://a/b?x"},
+    {"https://a/b?x", "?", "https://a/b?"},
+    {"https://user@a:8080/b/c", "//cdn.example:81/v.mp4", "https://cdn.example:81/v.mp4"},
+    {"https://a/b/c", "HTTPS://Other/x/../y", "HTTPS://Other/y"},
+};
+
+class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveTest, Resolves) {
+    const auto& c = GetParam();
+    EXPECT_EQ(ResolveUri(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc3986, ResolveTest, ::testing::ValuesIn(kResolveCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(UriTest, SplitKeepsAbsentApartFromEmpty) {
+    const UriReference full = SplitUri("http://h:1/p?#");
+    EXPECT_EQ(full.scheme, "http");
+    EXPECT_EQ(full.authority, "h:1");
+    EXPECT_EQ(full.path, "/p");
+    EXPECT_EQ(full.query, "");
+    EXPECT_EQ(full.fragment, "");
+    const UriReference bare = SplitUri("p");
+    EXPECT_FALSE(bare.scheme || bare.authority || bare.query || bare.fragment);
+    EXPECT_EQ(JoinUri(full), "http://h:1/p?#");
+}
+
+struct WebAddressCase {
+    const char* address;
+    bool web;
+    const char* host;
+};
+
+const std::vector<WebAddressCase> kWebAddressCases = {
+    {"http://example.com/", true, "example.com"},
+    {"HTTPS://user:pw@Example.com:8443/x", true, "Example.com"},
+    {"http://[::1]:80/", true, "::1"},
+    {"http://127.0.0.1:8080", true, "127.0.0.1"},
+    {"http:///path", false, ""},
+    {"http:path", false, ""},
+    {"//example.com/x", false, "example.com"},
+    {"ftp://example.com/", false, "example.com"},
+    {"javascript:alert(1)", false, ""},
+    {"1http://example.com", false, ""},
+};
+
+TEST(UriTest, WebAddressesAndHosts) {
+    for (const auto& c : kWebAddressCases) {
+        EXPECT_EQ(IsWebAddress(c.address), c.web) << c.address;
+        EXPECT_EQ(UriHost(SplitUri(c.address)), c.host) << c.address;
+    }
+}
+
+TEST(UriTest, MediaExtensions) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"http://h/a.mp4", true},
+        {"/a.M3U8?x=1", true},
+        {"a.mpd#t=1", true},
+        {"a.webm", true},
+        {"a.mkv", true},
+        {"a.flv", true},
+        {"a.mp3", true},
+        {"a.m4a", true},
+        {"a.ogg", true},
+        {"a.aac", true},
+        {"http://h/a.mp4/", false},
+        {"http://h.mp4/", false},
+        {"http://h/a.html?f=a.mp4", false},
+        {"a.mp4x", false},
+        {"mp4", false},
+        {"a.", false},
+    };
+    for (const auto& [address, media] : cases) {
+        EXPECT_EQ(IsMediaExtension(PathExtension(address)), media) << address;
+    }
+}
+
+TEST(UriTest, MediaResponses) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"video/mp4", "http://h/x", true},
+        {"Audio/MPEG; charset=x", "http://h/x", true},
+        {"application/vnd.apple.mpegurl", "http://h/x", true},
+        {"application/x-mpegURL", "http://h/x", true},
+        {"application/dash+xml", "http://h/x", true},
+        {"application/octet-stream", "http://h/x.mkv?a=b", true},
+        {"", "http://h/x.m3u8", true},
+        {"text/html; charset=utf-8", "http://h/x.mp4", false},
+        {"text/html", "http://h/x", false},
+        {"application/json", "http://h/x", false},
+    };
+    for (const auto& [type, address, media] : cases) {
+        EXPECT_EQ(IsMediaResponse(type, address), media) << type << " " << address;
+    }
+}
+
+TEST(UriTest, CleansAndEncodesAddresses) {
+    EXPECT_EQ(CleanAddressText(" \t\nhttp://h/a\nb\tc \r\n"), "http://h/abc");
+    EXPECT_EQ(EncodeUnsafeBytes("http://h/a b\x7F\"<>\\^`{|}\xC3\xA9%41?q=1&r=2#f"),
+              "http://h/a%20b%7F%22%3C%3E%5C%5E%60%7B%7C%7D%C3%A9%41?q=1&r=2#f");
+}
+
+TEST(UriTest, UnescapesScriptStrings) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"(https:\/\/h\/a.mp4)", "https://h/a.mp4"},
+        {R"(\u002Fa\u002fb)", "/a/b"},
+        {R"(\x2Fa)", "/a"},
+        {R"(\u{1F600})", "\xF0\x9F\x98\x80"},
+        {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+        {R"(\u00e9)", "\xC3\xA9"},
+        {R"(a\"b\'c\\d)", "a\"b'c\\d"},
+        {R"(\n\t)", "\n\t"},
+        {R"(\uZZZZ\xG1)", "uZZZZxG1"},
+        {R"(\u{110000})", "\xEF\xBF\xBD"},
+        {"trailing\\", "trailing\\"},
+    };
+    for (const auto& [escaped, plain] : cases) {
+        EXPECT_EQ(UnescapeScriptString(escaped), plain) << escaped;
+    }
+}
+
+} // namespace
+} // namespace vrs
