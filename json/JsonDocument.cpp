@@ -1,0 +1,269 @@
+#include "json/JsonDocument.h"
+
+#include "json/DocumentScript.h"
+#include "json/ScriptEngine.h"
+#include "json/ScriptText.h"
+#include <cassert>
+#include <climits>
+#include <cmath>
+
+namespace json {
+namespace {
+
+// Runs `work`, turning any exception (in practice only std::bad_alloc) into `fallback`:
+// nothing is thrown past the class.
+template <class T, class Work> T Quietly(T fallback, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <class Work> void Quietly(Work&& work) noexcept {
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+JsonDocument::JsonDocument() {
+    Quietly([&] { rootName = "da"; });
+    SetUpEngine();
+}
+
+JsonDocument::~JsonDocument() {
+    CheckThread();
+}
+
+void JsonDocument::CheckThread() const {
+    assert(owner == std::this_thread::get_id() && "a JsonDocument is used only on the thread that made it");
+}
+
+void JsonDocument::SetUpEngine() {
+    CheckThread();
+    Quietly([&] {
+        engine.reset();
+        engine = std::make_unique<ScriptEngine>();
+        engine->SetLanguage("JavaScript");
+        engine->AddCode(DocumentScript());
+        Run("var " + rootName + "={}");
+    });
+}
+
+void JsonDocument::Run(const std::string& code) {
+    if (engine)
+        engine->Eval(code);
+}
+
+std::string JsonDocument::EvalText(const std::string& code) {
+    return engine ? engine->EvalText(code).value_or(std::string()) : std::string();
+}
+
+double JsonDocument::EvalNumber(const std::string& code) {
+    return engine ? engine->EvalNumber(code).value_or(0.0) : 0.0;
+}
+
+bool JsonDocument::EvalBool(const std::string& code) {
+    return engine ? engine->EvalBool(code).value_or(false) : false;
+}
+
+std::string JsonDocument::RootPath(const std::string& path) const {
+    return rootName + (!path.empty() && path.front() == '[' ? "" : ".") + path;
+}
+
+std::string JsonDocument::Target(const std::string& path) const {
+    return path.empty() ? rootName : rootName + "." + path;
+}
+
+std::string JsonDocument::Quoted(const std::string& value, bool raw) {
+    return raw ? value : ScriptStringLiteral(value);
+}
+
+bool JsonDocument::Load(const std::string& text) {
+    CheckThread();
+    return Quietly(false, [&] {
+        Run("var " + rootName + "=null");
+        // The text is handed to the engine as a value and parsed as JSON; it never runs.
+        // The empty text leaves undefined, as evaluating an empty expression did.
+        if (text.empty())
+            Run(rootName + "=void 0");
+        else if (engine)
+            engine->AssignJson(rootName, text);
+        return EvalBool("null !=" + rootName);
+    });
+}
+
+std::string JsonDocument::ToJson() {
+    CheckThread();
+    return Quietly(std::string(), [&] { return EvalText("JSON.stringify(" + rootName + ")"); });
+}
+
+void JsonDocument::Clear() {
+    CheckThread();
+    Quietly([&] { Run(rootName + "={}"); });
+}
+
+std::string JsonDocument::GetText(const std::string& path, bool asJson) {
+    CheckThread();
+    return Quietly(std::string(), [&] {
+        const std::string member = RootPath(path);
+        return EvalText(asJson ? "JSON.stringify(" + member + ")" : member);
+    });
+}
+
+void JsonDocument::SetMember(const std::string& key, const std::string& value, bool asJson) {
+    CheckThread();
+    Quietly([&] {
+        if (asJson)
+            Run(rootName + "." + key + "= eval(" + (value.empty() ? std::string("{}") : value) + ")");
+        else
+            Run(rootName + "." + key + "=" + ScriptStringLiteral(value));
+    });
+}
+
+void JsonDocument::SetMemberExpression(const std::string& key, const std::string& value) {
+    CheckThread();
+    Quietly([&] { Run(rootName + "." + key + "=" + value); });
+}
+
+void JsonDocument::SetMemberNumber(const std::string& key, double value) {
+    CheckThread();
+    Quietly([&] { Run(rootName + "." + key + "=" + NumberLiteral(value)); });
+}
+
+double JsonDocument::GetMemberNumber(const std::string& key) {
+    CheckThread();
+    return Quietly(0.0, [&] { return EvalNumber(rootName + "." + key); });
+}
+
+std::string JsonDocument::GetMemberJson(const std::string& key) {
+    CheckThread();
+    return Quietly(std::string(), [&] { return EvalText("JSON.stringify(" + rootName + "." + key + ")"); });
+}
+
+std::unique_ptr<JsonDocument> JsonDocument::GetDocument(const std::string& path) {
+    CheckThread();
+    std::unique_ptr<JsonDocument> document;
+    Quietly([&] {
+        document = std::make_unique<JsonDocument>();
+        document->Load(EvalText("JSON.stringify(" + RootPath(path) + ")"));
+    });
+    return document;
+}
+
+void JsonDocument::DeleteMember(const std::string& key) {
+    CheckThread();
+    Quietly([&] { Run("delete " + rootName + "." + key); });
+}
+
+int JsonDocument::Count(const std::string& path) {
+    CheckThread();
+    return Quietly(0, [&] {
+        const double count = std::trunc(EvalNumber("get__count(" + Target(path) + ")"));
+        // get__count gives small integers, but a path is script and may yield anything.
+        if (!(count >= INT_MIN && count <= INT_MAX))
+            return 0;
+        return static_cast<int>(count);
+    });
+}
+
+void JsonDocument::ArrayAppend(const std::string& value, const std::string& path, bool raw) {
+    CheckThread();
+    Quietly([&] {
+        const std::string target = Target(path);
+        Run("if(!" + target + ".map){" + target + "=[]} " + target + ".push(" + Quoted(value, raw) + ")");
+    });
+}
+
+std::string JsonDocument::ArrayGet(int index, const std::string& path, bool asJson) {
+    CheckThread();
+    return Quietly(std::string(), [&] {
+        const std::string element = Target(path) + "[" + std::to_string(index) + "]";
+        return EvalText(asJson ? "JSON.stringify(" + element + ")" : element);
+    });
+}
+
+void JsonDocument::ArraySet(int index, const std::string& value, bool raw) {
+    CheckThread();
+    Quietly([&] { Run(rootName + "[" + std::to_string(index) + "]=" + Quoted(value, raw)); });
+}
+
+void JsonDocument::ArrayRemove(int index) {
+    CheckThread();
+    Quietly([&] { Run(rootName + ".splice(" + std::to_string(index) + ",1)"); });
+}
+
+void JsonDocument::Reset(int kind) {
+    CheckThread();
+    Quietly([&] {
+        switch (kind) {
+        case 0:
+            Run("var " + rootName + "=null");
+            break;
+        case 4:
+            Run("var " + rootName + "={}");
+            break;
+        case 5:
+            Run("var " + rootName + "=new Array()");
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void JsonDocument::SetValue(const std::string& value, bool raw) {
+    CheckThread();
+    Quietly([&] { EvalBool(rootName + "=" + Quoted(value, raw)); });
+}
+
+bool JsonDocument::HasMember(const std::string& key) {
+    CheckThread();
+    return Quietly(false, [&] { return EvalBool(rootName + "." + key + " !=null"); });
+}
+
+std::vector<std::string> JsonDocument::MemberNames(const std::string& path) {
+    CheckThread();
+    std::vector<std::string> names;
+    Quietly([&] {
+        const std::string list =
+            EvalText("var ary=''; for (var key in " + Target(path) + ") {ary=ary+ key+','; }");
+        Run("ary=null");
+        // Every name is followed by ",": split at each one.
+        std::size_t start = 0;
+        for (std::size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
+            names.push_back(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+        if (start < list.size())
+            names.push_back(list.substr(start));
+    });
+    return names;
+}
+
+int JsonDocument::TypeOf(const std::string& path) {
+    CheckThread();
+    return Quietly(-1, [&] {
+        const std::string target = Target(path);
+        if (EvalBool(target + "==null"))
+            return 0;
+        const std::string type = EvalText("typeof (" + target + ")");
+        if (type == "string")
+            return 6;
+        if (type == "object")
+            return EvalBool("!" + target + ".map") ? 5 : 4;
+        if (type == "number")
+            return 2;
+        return -1;
+    });
+}
+
+std::size_t JsonDocument::EnginePeakBytes() const {
+    CheckThread();
+    return engine ? engine->PeakBytes() : 0;
+}
+
+} // namespace json
