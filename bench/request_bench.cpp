@@ -1,0 +1,168 @@
+// Whole GET exchanges over loopback, 1 KiB and 16 MiB bodies: each request routine beside a
+// plain libcurl GET (a fresh easy handle per request, body appended to a string), measured in
+// the same run against the same fixture server. After the run, every case is printed with
+// its ratio to the baseline of the same size.
+//
+//   request_bench [--benchmark_filter=...] [--benchmark_min_time=...]
+
+#include "support/FixtureServer.h"
+#include "web/ConnectionRequest.h"
+#include "web/ObjectRequest.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <curl/curl.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using web::fixture::FixtureServer;
+
+FixtureServer& Server() {
+    static FixtureServer server;
+    return server;
+}
+
+std::string BytesUrl(benchmark::State& state) {
+    return Server().Url("/bytes?n=" + std::to_string(state.range(0)));
+}
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The baseline: the least a libcurl client does for one GET.
+std::string PlainCurlGet(const std::string& url) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return body;
+}
+
+void CheckSize(benchmark::State& state, std::size_t size) {
+    if (size != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("short body");
+    }
+}
+
+void BM_PlainCurlGet(benchmark::State& state) {
+    const std::string url = BytesUrl(state);
+    for (auto _ : state) {
+        std::string body = PlainCurlGet(url);
+        CheckSize(state, body.size());
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ConnectionRequest(benchmark::State& state) {
+    const std::string url = BytesUrl(state);
+    for (auto _ : state) {
+        web::Bytes body = web::ConnectionRequest(url);
+        CheckSize(state, body.size());
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ObjectRequest(benchmark::State& state) {
+    const std::string url = BytesUrl(state);
+    for (auto _ : state) {
+        web::Bytes body = web::ObjectRequest(url);
+        CheckSize(state, body.size());
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Sizes every case runs with: 1 KiB and 16 MiB.
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1 << 10)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+// The baseline must keep this name: ratios are taken against "BM_PlainCurlGet/<same arguments>".
+BENCHMARK(BM_PlainCurlGet)->Apply(Sizes);
+BENCHMARK(BM_ConnectionRequest)->Apply(Sizes);
+BENCHMARK(BM_ObjectRequest)->Apply(Sizes);
+
+// Further request routines: add a BM_<Routine> function above and register it here with
+// ->Apply(Sizes); its ratio to the baseline is printed with the others.
+
+// Console output as usual, and the real and CPU time of every case kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            Sample& s = samples_[run.run_name.str()];
+            if (run.run_type == Run::RT_Iteration) {
+                s.real.Add(run.GetAdjustedRealTime());
+                s.cpu.Add(run.GetAdjustedCPUTime());
+            } else if (run.aggregate_name == "median") { // with --benchmark_repetitions
+                s.real.median = run.GetAdjustedRealTime();
+                s.cpu.median = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        std::printf("\nRatio of each case to BM_PlainCurlGet with the same arguments (the median of the\n"
+                    "repetitions when repeated, else the mean). Real time is the goal; the calling thread's\n"
+                    "CPU time is steadier on a busy machine.\n");
+        std::printf("  %-45s %8s %8s\n", "case", "real", "cpu");
+        for (const auto& [name, sample] : samples_) {
+            std::size_t slash = name.find('/');
+            std::string routine = name.substr(0, slash);
+            std::string arguments = slash == std::string::npos ? std::string() : name.substr(slash);
+            auto baseline = samples_.find("BM_PlainCurlGet" + arguments);
+            if (routine == "BM_PlainCurlGet" || baseline == samples_.end()) {
+                continue;
+            }
+            std::printf("  %-45s %8.3f %8.3f\n", name.c_str(),
+                        sample.real.Value() / baseline->second.real.Value(),
+                        sample.cpu.Value() / baseline->second.cpu.Value());
+        }
+    }
+
+private:
+    struct Time {
+        double total = 0;
+        int count = 0;
+        double median = 0;
+        void Add(double t) {
+            total += t;
+            count += 1;
+        }
+        double Value() const { return median > 0 ? median : count > 0 ? total / count : 0; }
+    };
+    struct Sample {
+        Time real;
+        Time cpu;
+    };
+    std::map<std::string, Sample> samples_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

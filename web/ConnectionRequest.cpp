@@ -1,0 +1,161 @@
+#include "web/ConnectionRequest.h"
+
+#include "web/Connection.h"
+#include "web/TextUtil.h"
+#include "web/UrlParts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace web {
+
+namespace {
+
+constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr std::size_t kReadChunk = 1024;
+constexpr std::size_t kHeaderBufferSize = 5000;
+constexpr std::size_t kReserveLimit = std::size_t{64} << 20;
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view what) {
+    return std::search(text.begin(), text.end(), what.begin(), what.end(),
+                       [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) != text.end();
+}
+
+bool Contains(std::string_view text, std::string_view what) {
+    return text.find(what) != std::string_view::npos;
+}
+
+// A text used as a header value: a line break in it must not start a header line of its own.
+std::string WithoutLineBreaks(std::string text) {
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+}
+
+// The agent: from a "User-Agent:" in the caller's header block, else the default.
+std::string AgentFor(const std::string& headerBlock) {
+    if (!ContainsIgnoreCase(headerBlock, "User-Agent:")) {
+        return kDefaultAgent;
+    }
+    std::string agent = TrimSpaces(TextBetween(headerBlock, "User-Agent:", "\r\n"));
+    return agent.empty() ? HeaderValue(headerBlock) : agent;
+}
+
+// The default request headers, each added only when the block does not name it already.
+void AddDefaultHeaders(std::string& block, const std::string& url, const std::string* cookies) {
+    if (block.empty()) {
+        block = "Accept: */*";
+    } else if (!Contains(block, "Accept:")) {
+        block += "\r\nAccept: */*";
+    }
+    if (!Contains(block, "Referer:")) {
+        block += "\r\nReferer: " + WithoutLineBreaks(url);
+    }
+    if (!Contains(block, "Accept-Language:")) {
+        block += "\r\nAccept-Language: zh-cn";
+    }
+    if (!Contains(block, "Content-Type:")) {
+        block += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    if (cookies != nullptr && !cookies->empty()) {
+        block += "\r\nCookie: " + WithoutLineBreaks(*cookies);
+    }
+}
+
+} // namespace
+
+Bytes ConnectionRequest(const std::string& url, int method, const std::string& body, std::string* cookies,
+                        std::string* newCookies, std::string* headers, std::string* responseHeaders,
+                        bool noRedirect, Bytes* bodyBytes, const std::string& proxy) {
+    try {
+        if (method < 0 || method > 2) {
+            method = 0;
+        }
+        static constexpr const char* kVerbs[] = {"GET", "POST", "HEAD"};
+
+        std::string scheme = url.substr(0, 5);
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), LowerAscii);
+        const bool secure = scheme == "https";
+
+        std::string headerBlock = headers != nullptr ? *headers : std::string();
+        const std::string agent = AgentFor(headerBlock);
+
+        auto session = NetSession::Open(agent, proxy.empty() ? proxy : secure ? proxy : "http=" + proxy);
+        if (!session) {
+            return {};
+        }
+        auto connection = session->Connect(GetUrlHost(url), GetUrlPort(url));
+        if (!connection) {
+            session.reset();
+            return {};
+        }
+        unsigned flags = kRequestNoCache;
+        if (cookies != nullptr) {
+            flags |= kRequestNoCookies;
+        }
+        if (noRedirect) {
+            flags |= kRequestNoAutoRedirect;
+        }
+        flags |= secure ? kRequestSecure : kRequestAllowRedirectToHttps;
+        auto request = connection->OpenRequest(kVerbs[method], GetUrlPath(url), flags);
+        if (!request) {
+            connection.reset();
+            session.reset();
+            return {};
+        }
+
+        AddDefaultHeaders(headerBlock, url, cookies);
+        if (headers != nullptr) {
+            *headers = headerBlock;
+        }
+
+        Bytes sendBody;
+        if (method != 0) {
+            sendBody = bodyBytes != nullptr ? *bodyBytes : Bytes();
+            if (sendBody.empty()) {
+                sendBody = BytesOf(body);
+                if (bodyBytes != nullptr) {
+                    *bodyBytes = sendBody;
+                }
+            }
+        }
+        request->Send(headerBlock, sendBody.data(), sendBody.size());
+
+        Bytes result;
+        // Room for the announced body up front, so a large one is not moved again and again while
+        // it grows; capped, since the announcement comes from the server.
+        result.reserve(std::min(request->AnnouncedLength(), kReserveLimit));
+        unsigned char chunk[kReadChunk];
+        while (std::size_t count = request->Read(chunk, sizeof chunk)) {
+            result.insert(result.end(), chunk, chunk + count);
+        }
+
+        std::string rawHeaders(kHeaderBufferSize, '\0');
+        request->QueryRawHeaders(rawHeaders.data(), rawHeaders.size());
+        rawHeaders.resize(std::strlen(rawHeaders.c_str()));
+
+        request.reset();
+        connection.reset();
+        session.reset();
+
+        std::string responseCookies = ExtractResponseCookies(rawHeaders);
+        if (cookies != nullptr) {
+            MergeCookies(*cookies, responseCookies);
+        }
+        if (responseHeaders != nullptr) {
+            *responseHeaders = std::move(rawHeaders);
+        }
+        if (newCookies != nullptr) {
+            *newCookies = std::move(responseCookies);
+        }
+        return result;
+    } catch (...) {
+        // Only allocation can throw here; the caller sees the empty body like any other failure.
+        return {};
+    }
+}
+
+} // namespace web

@@ -1,0 +1,120 @@
+#pragma once
+
+// A reusable HTTP request object over libcurl: set time-outs, proxy and credentials, open a
+// request, add headers, send it synchronously, then read the status, headers and body of the
+// final response. Every member reports success; a failing member changes nothing else.
+// Certificates and host names of HTTPS servers are always verified.
+//
+// Settings (time-outs, proxy, credentials) belong to the object and persist across requests;
+// the redirect option and request headers belong to the request that Open starts.
+// An object is used by one thread at a time.
+
+#include "web/Bytes.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace web {
+
+class HttpRequestObject {
+public:
+    // Proxy settings of SetProxy.
+    static constexpr int ProxySettingDefault = 0; // no proxy (the environment is never consulted)
+    static constexpr int ProxySettingDirect = 1;  // no proxy
+    static constexpr int ProxySettingProxy = 2;   // the named proxy
+
+    // Flags of SetCredentials.
+    static constexpr int CredentialsForServer = 0;
+    static constexpr int CredentialsForProxy = 1;
+
+    // Indices of Option.
+    static constexpr int OptionSslErrorIgnoreFlags = 4; // only 0 (ignore nothing) is accepted
+    static constexpr int OptionEnableRedirects = 6;     // non-zero follows redirects (the default)
+
+    // A new object; null when the transfer machinery cannot be set up.
+    static std::shared_ptr<HttpRequestObject> Create();
+
+    ~HttpRequestObject();
+    HttpRequestObject(const HttpRequestObject&) = delete;
+    HttpRequestObject& operator=(const HttpRequestObject&) = delete;
+
+    // Milliseconds; 0 or -1 means no limit, below -1 is refused. Resolve and connect together
+    // bound the time to reach the server (with neither set, libcurl's own 300 s apply); send and
+    // receive bound the time without any byte going out or coming in. Defaults: 0, 60000,
+    // 30000, 30000.
+    bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+
+    // Setting 2 uses the proxies of `proxy`: entries separated by ";" or blanks, each "host:port"
+    // (or "scheme://host:port") for http and https addresses, or "http=..." / "https=..." for one
+    // scheme; a scheme without an entry goes direct. Settings 0 and 1 go direct. A redirect to
+    // the other scheme keeps the proxy of the first request.
+    bool SetProxy(int setting, const std::string& proxy = {});
+
+    // Credentials for the server (flags 0: basic or digest, sent when the server asks) or for
+    // the proxy (flags 1: basic, sent with every request to the proxy). An empty user clears them.
+    bool SetCredentials(const std::string& user, const std::string& password, int flags);
+
+    // Starts a new request: drops the previous request's headers, redirect option and response.
+    // `url` must be http:// or https://; bytes that cannot stand in a request line (blanks,
+    // control bytes, non-ASCII) are percent-encoded, existing "%XX" escapes stay.
+    // Only synchronous requests are supported (async must be false).
+    bool Open(const std::string& method, const std::string& url, bool async = false);
+
+    // Sets an option of the opened request (see the indices above); false for any other index
+    // or a refused value.
+    bool Option(int index, long value);
+
+    // Adds a header to the opened request, replacing one of the same name (any letter case);
+    // an empty value removes it. Refuses an empty or malformed name and line breaks anywhere.
+    bool SetRequestHeader(const std::string& name, const std::string& value);
+
+    // Sends the opened request with the body and waits for the whole response. False on any
+    // transport failure (resolution, connection, certificate, time-out); the response reads
+    // then give empty values. One Send per Open.
+    bool Send(const std::string& body = {});
+    bool Send(const Bytes& body);
+
+    // The final response (after redirects): its body; its header lines without the status line,
+    // joined by "\r\n"; its status code. Empty values / 0 when no response was received.
+    const Bytes& ResponseBody() const { return responseBody_; }
+    std::string GetAllResponseHeaders() const;
+    int Status() const { return status_; }
+
+    // Moves the body out of the object, leaving it empty.
+    Bytes TakeResponseBody();
+
+private:
+    struct Transfer;
+
+    HttpRequestObject() = default;
+    bool SendBytes(const unsigned char* data, std::size_t size);
+    bool Perform(long long bodySize);
+    void ClearResponse();
+
+    void* easy_ = nullptr;
+    void* multi_ = nullptr;
+
+    int resolveMs_ = 0;
+    int connectMs_ = 60000;
+    int sendMs_ = 30000;
+    int receiveMs_ = 30000;
+    std::string httpProxy_;  // empty: direct
+    std::string httpsProxy_; // empty: direct
+    std::string serverUser_, serverPassword_;
+    std::string proxyUser_, proxyPassword_;
+
+    enum class State { Idle, Opened, Sent };
+    State state_ = State::Idle;
+    std::string method_;
+    std::string url_;
+    bool followRedirects_ = true;
+    std::vector<std::string> requestHeaders_; // "Name: value"
+
+    Bytes responseBody_;
+    std::vector<std::string> responseHeaders_;
+    int status_ = 0;
+};
+
+} // namespace web
