@@ -5,10 +5,6 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <vector>
 
 namespace web {
@@ -19,13 +15,6 @@ constexpr long kConnectTimeoutMs = 60'000;
 constexpr long kIdleSeconds = 60; // abort when less than one byte per second arrives for this long
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
-
-// curl_global_init once, before the first handle, from whichever thread comes first. Never
-// cleaned up: requests may still run on other threads while the process ends.
-void EnsureCurl() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    (void)initialised;
-}
 
 // The process-wide cookie jar. Allocated once and never freed, for the same reason.
 struct CookieJar {
@@ -55,33 +44,6 @@ CURLSH* Jar() {
         return j;
     }();
     return jar->share;
-}
-
-// Extra trusted certificates, kept for the life of the process.
-struct TrustedCertificates {
-    std::mutex mutex;
-    std::vector<X509*> certificates;
-};
-
-TrustedCertificates& Trusted() {
-    static auto* trusted = new TrustedCertificates;
-    return *trusted;
-}
-
-CURLcode AddTrustedToContext(CURL*, void* sslContext, void*) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    TrustedCertificates& trusted = Trusted();
-    std::lock_guard lock(trusted.mutex);
-    for (X509* certificate : trusted.certificates) {
-        X509_STORE_add_cert(store, certificate); // a duplicate is refused harmlessly
-    }
-    return CURLE_OK;
-}
-
-bool HasTrustedCertificates() {
-    TrustedCertificates& trusted = Trusted();
-    std::lock_guard lock(trusted.mutex);
-    return !trusted.certificates.empty();
 }
 
 // Runs `work`; an exception (only allocation can fail here) gives `fallback` instead.
@@ -121,10 +83,6 @@ std::string WithoutLineBreaks(std::string_view text) {
         }
     }
     return out;
-}
-
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Letters, digits, '-', '.', '_' and non-ASCII bytes (international names): nothing that could
@@ -452,9 +410,7 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         set(CURLOPT_SHARE, Jar());
         set(CURLOPT_COOKIEFILE, ""); // turns the cookie engine on, reading no file
     }
-    if (HasTrustedCertificates()) { // also for a redirect to https
-        set(CURLOPT_SSL_CTX_FUNCTION, &AddTrustedToContext);
-    }
+    ApplyCertificateChecks(easy);
     if (verb == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD") {
@@ -567,46 +523,5 @@ bool NetRequest::QueryRawHeaders(char* buffer, std::size_t size) const {
 }
 
 // ---- Free functions ------------------------------------------------------------------------
-
-std::string EncodeObjectPath(std::string_view path) {
-    return Guarded<std::string>(std::string(), [&]() -> std::string {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        out.reserve(path.size());
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            auto c = static_cast<unsigned char>(path[i]);
-            bool escape = c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr ||
-                          (c == '%' && !(i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])));
-            if (escape) {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-        return out;
-    });
-}
-
-bool AddTrustedCertificateFile(const std::string& pemFile) {
-    return Guarded<bool>(false, [&]() -> bool {
-        EnsureCurl();
-        FILE* file = std::fopen(pemFile.c_str(), "r");
-        if (file == nullptr) {
-            return false;
-        }
-        std::vector<X509*> read;
-        while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
-            read.push_back(certificate);
-        }
-        std::fclose(file);
-        ERR_clear_error(); // the end of the file is reported as an error
-        TrustedCertificates& trusted = Trusted();
-        std::lock_guard lock(trusted.mutex);
-        trusted.certificates.insert(trusted.certificates.end(), read.begin(), read.end());
-        return !read.empty();
-    });
-}
 
 } // namespace web

@@ -20,6 +20,8 @@
 // When a request is opened without NoCookies, it reads and writes one process-wide
 // in-memory cookie jar shared by every such request (thread-safe).
 
+#include "web/CurlSupport.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -109,14 +111,5 @@ private:
     explicit NetRequest(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-// Percent-encodes the bytes of an object path that cannot stand in a request line (controls,
-// blanks, non-ASCII, '"', '<', '>', '\\', '^', '`', '{', '|', '}' and a '%' that does not start
-// an escape); existing "%XX" escapes and everything else stay as they are.
-std::string EncodeObjectPath(std::string_view path);
-
-// Trusts the certificates of a PEM file for the rest of the process, in addition to the system
-// store (for a private or test certificate authority). False when the file holds none.
-bool AddTrustedCertificateFile(const std::string& pemFile);
 
 } // namespace web

@@ -1,6 +1,6 @@
 #include "web/HttpRequestObject.h"
 
-#include "web/Connection.h"
+#include "web/CurlSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,6 @@ namespace web {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// curl_global_init is called once per process, before the first handle, from whichever
-// thread gets there first; the function-local static makes that thread-safe.
-bool GlobalInit() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -147,7 +140,7 @@ struct HttpRequestObject::Transfer {
 
 std::shared_ptr<HttpRequestObject> HttpRequestObject::Create() {
     try {
-        if (!GlobalInit()) {
+        if (!EnsureCurl()) {
             return nullptr;
         }
         std::shared_ptr<HttpRequestObject> object(new HttpRequestObject());
@@ -368,8 +361,7 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         // HTTP/1.1 keeps response header names in the letter case the server wrote.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        ApplyCertificateChecks(easy);
 
         // An empty proxy means a direct connection: proxy variables of the environment never apply.
         const bool secure = StartsWithNoCase(url_, "https://");

@@ -1,5 +1,5 @@
 #include "support/FixtureServer.h"
-#include "web/Connection.h"
+#include "web/CurlSupport.h"
 #include "web/HttpRequestObject.h"
 #include "web/ObjectRequest.h"
 
@@ -346,6 +346,14 @@ TEST(ObjectRequest, CertificatesAreVerified) {
     Outcome untrusted = Call{.url = server.Url("/echo")}.Run();
     ExpectFailedExchange(untrusted);
     EXPECT_EQ(server.RequestCount(), 0u);
+
+    // Once its certificate is trusted, the same server answers; another self-signed one still fails.
+    FixtureServer stranger(FixtureServer::Mode::Tls);
+    ASSERT_TRUE(web::AddTrustedCertificateFile(server.CertificateFile()));
+    Outcome trusted = Call{.url = server.Url("/echo")}.Run();
+    EXPECT_EQ(trusted.status, 200);
+    EXPECT_EQ(server.RequestCount(), 1u);
+    ExpectFailedExchange(Call{.url = stranger.Url("/echo")}.Run());
 }
 
 TEST(ObjectRequest, ProxyCarriesTheRequestAndItsCredentials) {
