@@ -468,8 +468,10 @@ bool NetRequest::Send(std::string_view headerBlock, const unsigned char* body, s
             s.Pump();
         }
         // Failing before the final response's body began is a failed send, unless the body was
-        // cut short right after the headers.
-        s.sent = s.result == CURLE_OK || s.bodyStarted || s.result == CURLE_PARTIAL_FILE;
+        // cut short right after the headers. A response cut off inside its header block is no
+        // response, even though libcurl reports the transfer as complete.
+        s.sent =
+            !s.inHeaderBlock && (s.result == CURLE_OK || s.bodyStarted || s.result == CURLE_PARTIAL_FILE);
         if (!s.sent) {
             s.headerBlock.clear();
         }

@@ -426,6 +426,18 @@ TEST_F(ConnectionRequestTest, ACutBodyKeepsWhatArrived) {
     }
 }
 
+TEST_F(ConnectionRequestTest, AResponseCutInsideItsHeaderBlockIsAFailedExchange) {
+    // The connection closes before the blank line that ends the header block.
+    server.Handle("/cut-head", [](const ReceivedRequest&, web::fixture::Reply& reply) {
+        reply.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-A: b\r\n");
+    });
+    Outputs out;
+    EXPECT_TRUE(out.Call(server.Url("/cut-head")).empty());
+    EXPECT_EQ(out.responseHeaders, "");
+    EXPECT_EQ(out.newCookies, "");
+    EXPECT_EQ(out.cookies, "c=1; d=2");
+}
+
 TEST_F(ConnectionRequestTest, AHeaderBlockOverTheBufferGivesNoHeadersButTheBody) {
     struct Case {
         int size;
