@@ -9,3 +9,8 @@ if(VR_SANITIZE)
                                                    -fno-sanitize-recover=undefined)
   target_link_options(project_options INTERFACE -fsanitize=${VR_SANITIZE})
 endif()
+# Fuzzing: every library gets coverage instrumentation; the fuzz programs themselves link
+# the fuzzer driver (tests/fuzz). Needs clang.
+if(VR_BUILD_FUZZ)
+  target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
