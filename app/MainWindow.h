@@ -1,0 +1,45 @@
+#pragma once
+
+// The tool's main window: the address box with its Parse button, the result box with the
+// status label, the Copy / Watch / Download buttons, the banner and the close button.
+// Its layout is MainWindow.ui; every control's objectName is its layout name.
+
+#include "app/kit/SkinnedWindow.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public kit::SkinnedWindow {
+    Q_OBJECT
+
+public:
+    // `serviceBaseAddress`: the parsing service the Parse runs talk to.
+    explicit MainWindow(std::string serviceBaseAddress, QWidget* parent = nullptr);
+    MainWindow();
+    ~MainWindow() override;
+
+    const std::string& serviceBaseAddress() const { return baseAddress; }
+    void setServiceBaseAddress(std::string address) { baseAddress = std::move(address); }
+
+    // What "关闭软件" in the close confirmation does; EndProcess() unless replaced.
+    void setProcessEnd(std::function<void()> end) { processEnd = std::move(end); }
+
+    // Handlers, all on the GUI thread.
+    void OnMainWindowCreated();
+    void OnAddressBoxEvent(int x, int y);
+    void OnParseClicked();
+    void OnCloseClicked();
+    void OnCopyClicked();
+    void OnWatchClicked();
+    void OnDownloadClicked();
+
+private:
+    std::unique_ptr<Ui::MainWindow> ui;
+    std::string baseAddress;
+    std::function<void()> processEnd;
+};

@@ -1,0 +1,45 @@
+#include "app/MessageBox.h"
+
+#include "app/kit/Kit.h"
+#include "app/kit/MessageBox.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+
+const QByteArray& MessagePicture() {
+    static const QByteArray bytes = [] {
+        kit::Initialize();
+        QFile file(QStringLiteral(":/assets/message.jpg"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+int SkinnedMessageBox(const std::string& title, const std::string& text,
+                      const std::vector<std::string>& captions, const QByteArray& picture) {
+    auto show = [&] {
+        QStringList list;
+        for (const std::string& caption : captions) {
+            list.append(QString::fromStdString(caption));
+        }
+        return kit::ShowMessageBox(QString::fromStdString(title), QString::fromStdString(text), list,
+                                   picture);
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return 0;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        return show();
+    }
+    // Never from the GUI thread itself: a blocking queued call there would wait on itself.
+    int result = 0;
+    QMetaObject::invokeMethod(
+        app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void ShowNotice(const std::string& text) {
+    SkinnedMessageBox(MessageTitle, text, {MessageCaption}, MessagePicture());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The player window: plays the address of the main window's result box in an embedded
+// player (播放器1), with one icon button (按钮EX1) under it that toggles the window between
+// maximised and its normal size. Its layout is PlayerWindow.ui. Closing the window stops
+// playback and lets go of the media.
+
+#include "app/kit/SkinnedWindow.h"
+
+#include <QPointer>
+#include <memory>
+
+namespace Ui {
+class PlayerWindow;
+}
+
+namespace player {
+class PlayerWidget;
+}
+
+class PlayerWindow : public kit::SkinnedWindow {
+    Q_OBJECT
+
+public:
+    // `mainWindow`: the window whose result box (编辑框EX2) holds the address to play.
+    explicit PlayerWindow(QWidget* mainWindow, QWidget* parent = nullptr);
+    ~PlayerWindow() override;
+
+    player::PlayerWidget* player() const;
+
+    // Handlers, on the GUI thread.
+    void OnPlayerWindowCreated();
+    void OnPlayerButtonClicked();
+
+    void done(int result) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void PlaceControls();
+    void UpdateButton();
+
+    std::unique_ptr<Ui::PlayerWindow> ui;
+    QPointer<QWidget> mainWindow;
+};

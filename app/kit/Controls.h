@@ -1,0 +1,171 @@
+#pragma once
+
+// The kit's controls, each with one default skin. Every control that carries text exposes
+// it as the Q_PROPERTY `text` (QString), so `widget->property("text")` reads any of them.
+// All of them can be promoted custom widgets in Qt Designer layouts (header "app/kit/Controls.h").
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace kit {
+
+// Text on a transparent background.
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent = nullptr);
+};
+
+// An edit box, single-line (default) or multi-line (wrapping plain text).
+// Signals:
+//  - clicked(x, y): a mouse button was pressed inside the box (position in box coordinates),
+//    raised before the box itself handles the press;
+//  - returnPressed(): Enter/Return in single-line mode;
+//  - textChanged(text): any change of the text, by the user or by setText.
+// With replaceOnDrop, a link or text dropped on the box replaces the whole text instead of
+// being inserted at the drop position.
+class EditBox : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged USER true)
+    Q_PROPERTY(bool multiLine READ multiLine WRITE setMultiLine)
+    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
+    Q_PROPERTY(bool replaceOnDrop READ replaceOnDrop WRITE setReplaceOnDrop)
+    Q_PROPERTY(QString placeholderText READ placeholderText WRITE setPlaceholderText)
+
+public:
+    explicit EditBox(QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+
+    bool multiLine() const { return plainEdit != nullptr; }
+    void setMultiLine(bool multi);
+
+    bool isReadOnly() const { return readOnlyFlag; }
+    void setReadOnly(bool readOnly);
+
+    bool replaceOnDrop() const { return dropReplaces; }
+    void setReplaceOnDrop(bool replace) { dropReplaces = replace; }
+
+    QString placeholderText() const { return placeholder; }
+    void setPlaceholderText(const QString& text);
+
+    // The editor inside: exactly one of them is non-null, depending on the mode.
+    QLineEdit* lineEdit() const { return singleEdit; }
+    QPlainTextEdit* textEdit() const { return plainEdit; }
+    // The widget that takes keyboard input and mouse clicks.
+    QWidget* editor() const;
+
+signals:
+    void clicked(int x, int y);
+    void returnPressed();
+    void textChanged(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildEditor(bool multi, const QString& text);
+    QRect EditorArea() const;
+
+    QLineEdit* singleEdit = nullptr;
+    QPlainTextEdit* plainEdit = nullptr;
+    bool readOnlyFlag = false;
+    bool dropReplaces = false;
+    QString placeholder;
+};
+
+// A push button with a caption.
+class TextButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TextButton(QWidget* parent = nullptr);
+    explicit TextButton(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A framed panel without a title that groups controls.
+class GroupBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit GroupBox(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A picture scaled to the box, keeping its proportions, centred.
+class PictureBox : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString picture READ picture WRITE setPicture)
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+    QString picture() const { return picturePath; }
+    void setPicture(const QString& path);
+    void setPixmap(const QPixmap& pixmap);
+    QPixmap pixmap() const { return image; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString picturePath;
+    QPixmap image;
+    QPixmap scaled; // `image` as last drawn
+    qint64 scaledKey = 0;
+};
+
+// A button without caption drawn from three pictures: normal, hover and pressed
+// (a missing hover or pressed picture falls back to the normal one), on the kit's button skin.
+// The `skinned` property draws the skin plate behind the picture (default on); caption
+// controls of the window frame turn it off.
+class IconButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString normalPicture READ normalPicture WRITE setNormalPicture)
+    Q_PROPERTY(QString hoverPicture READ hoverPicture WRITE setHoverPicture)
+    Q_PROPERTY(QString pressedPicture READ pressedPicture WRITE setPressedPicture)
+    Q_PROPERTY(bool skinned READ skinned WRITE setSkinned)
+public:
+    explicit IconButton(QWidget* parent = nullptr);
+
+    QString normalPicture() const { return paths[0]; }
+    void setNormalPicture(const QString& path);
+    QString hoverPicture() const { return paths[1]; }
+    void setHoverPicture(const QString& path);
+    QString pressedPicture() const { return paths[2]; }
+    void setPressedPicture(const QString& path);
+    bool skinned() const { return plate; }
+    void setSkinned(bool on);
+
+    // The picture that matches the button's present state.
+    QPixmap currentPicture() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void SetPicture(int index, const QString& path);
+
+    QString paths[3];
+    QPixmap pictures[3];
+    bool hovered = false;
+    bool plate = true;
+    QPixmap scaled; // the picture as last drawn
+    qint64 scaledKey = 0;
+};
+
+} // namespace kit

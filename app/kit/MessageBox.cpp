@@ -1,0 +1,138 @@
+#include "app/kit/MessageBox.h"
+
+#include "app/kit/Controls.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kit {
+
+namespace {
+
+constexpr int BoxWidth = 400;
+constexpr int MinimumHeight = 190;
+constexpr int MaximumTextHeight = 420;
+constexpr qsizetype MaximumShownCharacters = 2000;
+constexpr qsizetype MaximumShownLines = 20;
+
+// The message as shown: "\r\n" and a lone "\r" are line breaks too. A message from outside
+// (a service's reply) can be huge; laying out megabytes of text would freeze the program, and
+// no box could show it anyway, so it is cut, with "…" at the end.
+QString ShownText(const QString& text) {
+    QString shown = text.left(MaximumShownCharacters + 1);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    bool cut = text.size() > MaximumShownCharacters;
+    qsizetype at = -1;
+    for (qsizetype line = 0; line < MaximumShownLines; ++line) {
+        at = shown.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0) {
+            break;
+        }
+    }
+    if (at >= 0) {
+        shown.truncate(at);
+        cut = true;
+    }
+    if (cut) {
+        shown = shown.left(MaximumShownCharacters) + QChar(0x2026);
+    }
+    return shown;
+}
+
+} // namespace
+
+MessageBox::MessageBox(const QString& title, const QString& text, const QStringList& captions,
+                       const QByteArray& picture, QWidget* parent)
+    : SkinnedWindow(parent) {
+    setObjectName(QStringLiteral("SkinnedMessageBox"));
+    setWindowTitle(title);
+    setMinimizeControlVisible(false);
+    QPixmap pixmap;
+    pixmap.loadFromData(picture);
+    setBackgroundPixmap(pixmap);
+    setBackgroundAlignment(Qt::AlignBottom); // the horizon of the message picture
+
+    titleLabel = new Label(this);
+    titleLabel->setObjectName(QStringLiteral("messageTitle"));
+    titleLabel->setText(title);
+    QFont titleFont = titleLabel->font();
+    titleFont.setBold(true);
+    titleLabel->setFont(titleFont);
+
+    const QString shown = ShownText(text);
+    textLabel = new Label(this);
+    textLabel->setObjectName(QStringLiteral("messageText"));
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setWordWrap(true);
+    textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    textLabel->setText(shown);
+    auto* panel = new GroupBox(this);
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(8, 8, 8, 8);
+    panelLayout->addWidget(textLabel);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        auto* button = new TextButton(captions.at(i), this);
+        button->setObjectName(QStringLiteral("messageButton%1").arg(i + 1));
+        button->setMinimumSize(std::max(76, button->sizeHint().width() + 16), 30);
+        const int result = int(i) + 1;
+        connect(button, &QAbstractButton::clicked, this, [this, result] { done(result); });
+        buttons->addWidget(button);
+        if (i == 0) {
+            button->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    // With a single caption, Enter dismisses the box; with a choice, the user must pick one.
+    if (captions.size() == 1) {
+        findChild<TextButton*>(QStringLiteral("messageButton1"))->setDefault(true);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 6, 14, 12);
+    layout->setSpacing(10);
+    layout->addWidget(titleLabel);
+    layout->addWidget(panel, 1);
+    layout->addLayout(buttons);
+
+    // Size the box to its text, within reason; a very long text is cut, never a giant window.
+    const int textWidth = BoxWidth - 28 - 16;
+    const QFontMetrics metrics(textLabel->font());
+    const int textHeight = std::min(
+        MaximumTextHeight,
+        metrics.boundingRect(QRect(0, 0, textWidth, MaximumTextHeight), Qt::TextWordWrap, shown).height());
+    setFixedSize(BoxWidth, std::max(MinimumHeight, textHeight + 16 + 110));
+}
+
+QString MessageBox::title() const {
+    return titleLabel->text();
+}
+
+QString MessageBox::text() const {
+    return textLabel->text();
+}
+
+int MessageBox::Run() {
+    setWindowModality(Qt::ApplicationModal);
+    const int result = exec();
+    return result > 0 ? result : 0;
+}
+
+int ShowMessageBox(const QString& title, const QString& text, const QStringList& captions,
+                   const QByteArray& picture, QWidget* parent) {
+    MessageBox box(title, text, captions, picture, parent);
+    const QWidget* over = parent ? parent->window() : QApplication::activeWindow();
+    if (over) {
+        box.move(over->frameGeometry().center() - box.rect().center());
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        box.move(screen->availableGeometry().center() - box.rect().center());
+    }
+    return box.Run();
+}
+
+} // namespace kit

@@ -1,0 +1,90 @@
+#pragma once
+
+// An embedded media player: a video area with the picture stretched to fit, its control bar,
+// a context menu and keyboard control (space play/pause, F full screen, Esc leave full screen,
+// Left/Right seek 5 s, Up/Down volume). Errors never open a dialog: they appear as text in the
+// video area. Setting an address opens it and, with autoStart, plays it.
+
+#include "app/player/Settings.h"
+
+#include <QMediaPlayer>
+#include <QUrl>
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QMenu;
+class QVideoSink;
+
+namespace player {
+
+class PlayerControls;
+class VideoWidget;
+
+class PlayerWidget : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString url READ url WRITE setUrl)
+
+public:
+    explicit PlayerWidget(QWidget* parent = nullptr);
+    ~PlayerWidget() override;
+
+    // Applies `settings` to the player (volume, mute, rate, stretch, ...).
+    void applySettings(const Settings& settings);
+    const Settings& settings() const { return current; }
+
+    // The address as given. A text that is not a usable address shows an error.
+    QString url() const { return address; }
+    void setUrl(const QString& text);
+
+    void play();
+    void pause();
+    void togglePlayPause();
+    void stop();
+    // Stops playback and lets go of the media, the audio device and the video output.
+    void release();
+
+    void setVolume(int volume);
+    int volume() const;
+    void setMuted(bool muted);
+    bool isMuted() const;
+    void setFullScreen(bool fullScreen);
+    bool isFullScreen() const;
+    void seekBy(qint64 milliseconds);
+
+    // The text shown in the video area in place of the picture; empty while there is none.
+    QString message() const;
+
+    QMediaPlayer* mediaPlayer() const { return mediaPlayer_; }
+    QAudioOutput* audioOutput() const { return audioOutput_; }
+    VideoWidget* videoWidget() const { return videoWidget_; }
+    QVideoSink* videoSink() const;
+    PlayerControls* controls() const { return controls_; }
+    QMenu* contextMenu() const { return menu; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool HandleKey(QKeyEvent* event);
+    void BuildContextMenu();
+    void ShowContextMenu(QWidget* source, const QPoint& position);
+    void ShowMessage(const QString& text);
+    void ShowVideo();
+    void OnStateChanged(QMediaPlayer::PlaybackState state);
+    void OnMediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void OnError(QMediaPlayer::Error error, const QString& description);
+
+    Settings current;
+    QString address;
+    bool fullScreenApplied = false;
+    QMediaPlayer* mediaPlayer_ = nullptr;
+    QAudioOutput* audioOutput_ = nullptr;
+    VideoWidget* videoWidget_ = nullptr;
+    QLabel* messageLabel = nullptr;
+    PlayerControls* controls_ = nullptr;
+    QMenu* menu = nullptr;
+};
+
+} // namespace player

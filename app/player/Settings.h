@@ -1,0 +1,21 @@
+#pragma once
+
+// The settings a player starts with. The defaults are the ones the player window stores.
+
+namespace player {
+
+struct Settings {
+    // Playback starts as soon as an address is set.
+    bool autoStart = true;
+    // 0..100.
+    int volume = 50;
+    bool muted = false;
+    double rate = 1.0;
+    // The picture fills the video area, proportions ignored.
+    bool stretchToFit = true;
+    // The video area goes full screen when playback first starts (Esc leaves it).
+    bool fullScreen = true;
+    bool contextMenu = true;
+};
+
+} // namespace player

@@ -1,0 +1,84 @@
+#include "app/player/VideoWidget.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVideoSink>
+
+namespace player {
+
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), sink(new QVideoSink(this)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(sink, &QVideoSink::videoFrameChanged, this, &VideoWidget::OnFrame);
+}
+
+void VideoWidget::setAspectRatioMode(Qt::AspectRatioMode mode) {
+    aspectMode = mode;
+    update();
+}
+
+void VideoWidget::setFullScreen(bool fullScreen) {
+    if (isFullScreen() == fullScreen) {
+        return;
+    }
+    if (fullScreen) {
+        setWindowFlag(Qt::Window, true);
+        showFullScreen();
+    } else {
+        setWindowFlag(Qt::Window, false);
+        showNormal();
+        if (parentWidget() != nullptr) {
+            setGeometry(parentWidget()->rect()); // back in its place in the player
+        }
+    }
+    emit fullScreenChanged(fullScreen);
+}
+
+QImage VideoWidget::currentImage() {
+    if (!imageCurrent) {
+        image = frame.isValid() ? frame.toImage() : QImage();
+        imageCurrent = true;
+    }
+    return image;
+}
+
+void VideoWidget::OnFrame(const QVideoFrame& newFrame) {
+    frame = newFrame;
+    imageCurrent = false;
+    update();
+}
+
+void VideoWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QImage picture = currentImage();
+    if (picture.isNull()) {
+        return;
+    }
+    QRect target = rect();
+    if (aspectMode != Qt::IgnoreAspectRatio) {
+        const QSize size = picture.size().scaled(rect().size(), aspectMode);
+        target = QRect(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture);
+}
+
+void VideoWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && isFullScreen()) {
+        setFullScreen(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void VideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    setFullScreen(!isFullScreen());
+    event->accept();
+}
+
+} // namespace player

@@ -1,0 +1,165 @@
+// The application's two timed paths, each beside a baseline measured in the same run:
+//  (a) a Parse press until the status label reads "获取成功", against a fixture service that
+//      answers at once; baseline: the same two GETs made by plain libcurl in this program;
+//  (b) constructing and showing MainWindow until it is exposed and painted; baseline: a bare
+//      Qt window of the same size.
+// Prints the ratio of each case to its baseline at the end.
+
+#include "app/MainWindow.h"
+#include "app/ResolveWorker.h"
+#include "support/ParsingServiceFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <curl/curl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+fixture::ParsingServiceFixture* service = nullptr;
+const std::string Page = "http://video.example/watch/sample";
+const char* const Reply = R"({"status":"1","info":"ok","data":"http://media.example/sample.mp4"})";
+
+// Runs the event loop until `done` holds (or ten seconds pass), sleeping while no event is
+// due so that the waiting does not take the processor from the run being measured.
+template <typename Condition> bool SpinUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // wakes the loop now and then, so the time-out is noticed
+    tick.start(50);
+    while (!done()) {
+        if (clock.elapsed() > 10000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void ParseToSuccess(benchmark::State& state) {
+    MainWindow window(service->BaseAddress());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    auto* parse = window.findChild<QAbstractButton*>(QStringLiteral("按钮EX1"));
+    auto* status = window.findChild<QLabel*>(QStringLiteral("标签EX2"));
+    const QString success = QStringLiteral("获取成功");
+    for (auto _ : state) {
+        parse->click();
+        if (!SpinUntil([&] { return status->text() == success; })) {
+            state.SkipWithError("no outcome");
+            break;
+        }
+        // The run ends right after its last write; let it finish, untimed, before the next press.
+        state.PauseTiming();
+        while (RunningResolveWorkers() != 0) {
+            std::this_thread::yield();
+        }
+        state.ResumeTiming();
+    }
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+std::string CurlGet(const std::string& url) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return body;
+}
+
+void TwoPlainCurlGets(benchmark::State& state) {
+    const std::string api = ApiAddress(service->BaseAddress(), Page);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CurlGet(service->BaseAddress()));
+        benchmark::DoNotOptimize(CurlGet(api));
+    }
+}
+
+void MainWindowShown(benchmark::State& state) {
+    for (auto _ : state) {
+        auto window = std::make_unique<MainWindow>(service->BaseAddress());
+        window->show();
+        benchmark::DoNotOptimize(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+}
+
+void BareWindowShown(benchmark::State& state) {
+    for (auto _ : state) {
+        auto window = std::make_unique<QWidget>();
+        window->resize(479, 401);
+        window->show();
+        benchmark::DoNotOptimize(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+}
+
+// Prints as usual and keeps each case's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // With repetitions, the median stands for the case.
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void PrintRatio(const char* label, const std::string& measured, const std::string& baseline) const {
+        const auto m = times.find(measured);
+        const auto b = times.find(baseline);
+        if (m != times.end() && b != times.end() && b->second > 0) {
+            std::printf("%-40s %.2f  (%s / %s)\n", label, m->second / b->second, measured.c_str(),
+                        baseline.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+BENCHMARK(ParseToSuccess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TwoPlainCurlGets)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(MainWindowShown)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BareWindowShown)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    fixture::ParsingServiceFixture fixture;
+    fixture.SetApiReply({Reply});
+    service = &fixture;
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nratios (goal <= 1.5):\n");
+    reporter.PrintRatio("(a) Parse to 获取成功 / two libcurl GETs", "ParseToSuccess", "TwoPlainCurlGets");
+    reporter.PrintRatio("(b) MainWindow shown / bare window", "MainWindowShown", "BareWindowShown");
+    benchmark::Shutdown();
+    service = nullptr;
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Runs the program's start-up against a given service and drives it to one of its ends, so
+// that a test can check how the process ends from the outside (exit code, no crash).
+//
+//   app_end_driver confirm <base>   Parse against a stalling service, then the close button
+//                                   answered with "关闭软件" while the run waits.
+//   app_end_driver cancel <base>    as confirm, but answered with "手贱点错" first (the run goes
+//                                   on), then closed with "关闭软件".
+//   app_end_driver close <base>     Parse, then the GUI thread stays busy until the run waits
+//                                   for it, then the window is closed by other means.
+// Prints what happened, one line per step, on standard output.
+
+#include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/Program.h"
+#include "app/ResolveWorker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+void Press(MainWindow& window, const char* name) {
+    qobject_cast<QAbstractButton*>(apptest::Control(&window, QString::fromUtf8(name)))->click();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        return 2;
+    }
+    const std::string mode = argv[1];
+    RunProgram(argv[2], [mode](MainWindow& window) {
+        QTimer::singleShot(0, &window, [&window, mode] {
+            Press(window, "按钮EX1");
+            Say(RunningResolveWorkers() == 1 ? "parse started" : "no run");
+            if (mode == "close") {
+                // Let the run reach a step that waits for the GUI thread, then close.
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                Say("closing window");
+                window.close();
+                return;
+            }
+            auto* answerer = new apptest::MessageBoxAnswerer(
+                mode == "cancel" ? QStringLiteral("手贱点错") : QStringLiteral("关闭软件"), &window);
+            Press(window, "按钮EX5");
+            // Only reached when the confirmation was declined.
+            Say(RunningResolveWorkers() == 1 ? "still running" : "run gone");
+            answerer->setCaption(QStringLiteral("关闭软件"));
+            Say("confirming");
+            Press(window, "按钮EX5");
+            Say("not ended");
+        });
+    });
+}

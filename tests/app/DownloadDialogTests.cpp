@@ -1,0 +1,303 @@
+// The download: save dialog, then the download dialog transferring from a loopback server into
+// a temporary directory, driven as a user would (choose a file, accept, cancel).
+
+#include "app/DownloadDialog.h"
+#include "app/MainWindow.h"
+#include "support/FixtureServer.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <optional>
+
+using web::fixture::FixtureServer;
+using web::fixture::ReceivedRequest;
+using web::fixture::Reply;
+
+namespace {
+
+constexpr int TransferTimeout = 15000;
+constexpr std::size_t StallAfter = 64 * 1024;
+
+QByteArray Content(int size) {
+    QByteArray data(size, '\0');
+    quint32 state = 12345;
+    for (char& c : data) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    return data;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), data.size());
+}
+
+std::optional<std::size_t> RangeStart(const ReceivedRequest& request) {
+    const auto range = request.Header("Range");
+    if (!range || range->rfind("bytes=", 0) != 0) {
+        return std::nullopt;
+    }
+    return std::stoull(range->substr(6));
+}
+
+} // namespace
+
+class DownloadDialogTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void emptyAddressDoesNothing();
+    void savesUnderTheProposedName();
+    void finishedTransfers_data();
+    void finishedTransfers();
+    void cancelKeepsPartAndTarget();
+    void closingDuringTransferCancelsIt();
+
+private:
+    // StartSystemDownload, then the save dialog answered with `target` (replacing an existing
+    // file when asked). Returns the download dialog it opened.
+    DownloadDialog* Download(const QString& address, const QString& target, QString* proposed = nullptr);
+
+    QByteArray content;
+    std::optional<FixtureServer> server;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void DownloadDialogTests::initTestCase() {
+    content = Content(3 * 1024 * 1024 + 321);
+    server.emplace();
+    const std::string body(content.constData(), std::size_t(content.size()));
+    // Like a static file server: ranges answered with 206.
+    server->Handle("/ranged/", [body](const ReceivedRequest& request, Reply& reply) {
+        const auto start = RangeStart(request);
+        if (start && *start < body.size()) {
+            reply.SendResponse(
+                206,
+                {{"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(body.size() - 1) +
+                                       "/" + std::to_string(body.size())}},
+                body.substr(*start));
+            return;
+        }
+        reply.SendResponse(200, {}, body);
+    });
+    // A server that knows nothing of ranges.
+    server->Handle("/plain/",
+                   [body](const ReceivedRequest&, Reply& reply) { reply.SendResponse(200, {}, body); });
+    // Sends the start of the body, then nothing for a long time.
+    server->Handle("/stall/", [body](const ReceivedRequest&, Reply& reply) {
+        const std::string response = FixtureServer::Response(200, {}, body);
+        const std::size_t head = response.size() - body.size();
+        reply.Send(std::string_view(response).substr(0, head + StallAfter));
+        reply.Stall(30000);
+    });
+    mainWindow = std::make_unique<MainWindow>();
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+}
+
+void DownloadDialogTests::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void DownloadDialogTests::cleanup() {
+    for (auto* dialog : mainWindow->findChildren<DownloadDialog*>()) {
+        delete dialog;
+    }
+    dir.reset();
+}
+
+DownloadDialog* DownloadDialogTests::Download(const QString& address, const QString& target,
+                                              QString* proposed) {
+    StartSystemDownload(address.toStdString(), mainWindow.get());
+    auto* chooser = mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
+    if (chooser == nullptr || !chooser->isVisible()) {
+        qWarning("no save dialog");
+        return nullptr;
+    }
+    if (proposed != nullptr) {
+        *proposed = QFileInfo(chooser->selectedFiles().value(0)).fileName();
+    }
+    // Only the main window waits for the save dialog.
+    if (chooser->windowModality() != Qt::WindowModal) {
+        qWarning("the save dialog is not window-modal");
+        return nullptr;
+    }
+    QTimer answerer; // "replace the existing file?" -> yes
+    connect(&answerer, &QTimer::timeout, chooser, [chooser] {
+        for (auto* box : chooser->findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->button(QMessageBox::Yes) != nullptr) {
+                box->button(QMessageBox::Yes)->click();
+            }
+        }
+    });
+    answerer.start(20);
+    // Typed into the name field, as a user would.
+    auto* nameEdit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameEdit == nullptr) {
+        qWarning("the save dialog has no name field");
+        return nullptr;
+    }
+    nameEdit->setText(target);
+    auto* buttons = chooser->findChild<QDialogButtonBox*>();
+    if (buttons == nullptr || buttons->button(QDialogButtonBox::Save) == nullptr) {
+        qWarning("the save dialog has no Save button");
+        return nullptr;
+    }
+    buttons->button(QDialogButtonBox::Save)->click();
+    answerer.stop();
+    return mainWindow->findChild<DownloadDialog*>();
+}
+
+void DownloadDialogTests::emptyAddressDoesNothing() {
+    const auto before = QApplication::topLevelWidgets().size();
+    StartSystemDownload("", mainWindow.get());
+    QTest::qWait(50);
+    QVERIFY(mainWindow->findChild<QFileDialog*>() == nullptr);
+    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+}
+
+void DownloadDialogTests::savesUnderTheProposedName() {
+    const QString address = QString::fromStdString(server->Url("/ranged/%E8%A7%86%E9%A2%91%201.mp4")) +
+                            QStringLiteral("?token=a/b");
+    const QString target = dir->filePath(QStringLiteral("saved.mp4"));
+    QString proposed;
+    DownloadDialog* dialog = Download(address, target, &proposed);
+    QCOMPARE(proposed, QStringLiteral("视频 1.mp4"));
+    QVERIFY(dialog != nullptr);
+    // The main window stays usable: the dialog is not modal and nothing modal is left open.
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(dialog->statusText(), QStringLiteral("下载完成"));
+    QCOMPARE(ReadAll(target), content);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    const auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(), QStringLiteral("关闭"));
+    QCOMPARE(server->LastRequest().target, std::string("/ranged/%E8%A7%86%E9%A2%91%201.mp4?token=a/b"));
+}
+
+void DownloadDialogTests::finishedTransfers_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("part");     // an earlier ".part"; null for none
+    QTest::addColumn<bool>("partIsFullDisk"); // the ".part" is a link to /dev/full
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("targetWritten");
+    QTest::addColumn<int>("resumedFrom");
+    const QByteArray head = Content(3 * 1024 * 1024 + 321).left(1000000);
+    QTest::newRow("complete") << "/ranged/a.bin" << QByteArray() << false << "下载完成" << true << 0;
+    QTest::newRow("resumed") << "/ranged/a.bin" << head << false << "下载完成" << true << 1000000;
+    QTest::newRow("restarted") << "/plain/a.bin" << QByteArray(1000000, 'x') << false << "下载完成" << true
+                               << 0;
+    QTest::newRow("http error") << "/respond?status=404" << QByteArray() << false
+                                << "下载失败：服务器返回 HTTP 404" << false << 0;
+    QTest::newRow("full disk") << "/ranged/a.bin" << QByteArray() << true << "下载失败：磁盘空间不足" << false
+                               << 0;
+    QTest::newRow("no server") << "CLOSED" << QByteArray() << false << "下载失败：网络错误" << false << 0;
+}
+
+void DownloadDialogTests::finishedTransfers() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, part);
+    QFETCH(bool, partIsFullDisk);
+    QFETCH(QString, status);
+    QFETCH(bool, targetWritten);
+    QFETCH(int, resumedFrom);
+    const QString target = dir->filePath(QStringLiteral("video.bin"));
+    const QString partPath = target + QStringLiteral(".part");
+    if (!part.isNull()) {
+        Write(partPath, part);
+    }
+    if (partIsFullDisk) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), partPath));
+    }
+    QString address = QString::fromStdString(server->Url(path.toStdString()));
+    if (path == QLatin1String("CLOSED")) {
+        FixtureServer gone; // a port that was just free again
+        address = QString::fromStdString(gone.Url("/a.bin"));
+    }
+    const std::size_t requestsBefore = server->RequestCount();
+
+    DownloadDialog* dialog = Download(address, target);
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QVERIFY2(dialog->statusText().startsWith(status), qPrintable(dialog->statusText()));
+    QCOMPARE(QFile::exists(target), targetWritten);
+    if (targetWritten) {
+        QCOMPARE(ReadAll(target), content);
+        QVERIFY(!QFileInfo::exists(partPath));
+        QCOMPARE(dialog->result().resumedFrom, resumedFrom);
+        QCOMPARE(dialog->result().bytesReceived, content.size() - resumedFrom);
+        const auto requests = server->Requests();
+        QCOMPARE(requests.size(), requestsBefore + 1);
+        QCOMPARE(RangeStart(requests.back()),
+                 part.isNull() ? std::nullopt : std::optional<std::size_t>(part.size()));
+    } else if (partIsFullDisk) {
+        QVERIFY(!QFileInfo(partPath).isSymLink()); // removed
+    } else {
+        QVERIFY(!QFileInfo::exists(partPath));
+    }
+}
+
+void DownloadDialogTests::cancelKeepsPartAndTarget() {
+    const QString target = dir->filePath(QStringLiteral("kept.bin"));
+    Write(target, "the file that was there");
+    DownloadDialog* dialog = Download(QString::fromStdString(server->Url("/stall/kept.bin")), target);
+    QVERIFY(dialog != nullptr);
+    // The first bytes arrive and show while the transfer runs on.
+    auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(bytes->text(), QStringLiteral("已下载 64.0 KB / 3.0 MB"), TransferTimeout);
+    QVERIFY(dialog->isRunning());
+    QVERIFY(
+        dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text().startsWith(QStringLiteral("速度 ")));
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("remainingLabel"))
+                ->text()
+                .startsWith(QStringLiteral("剩余时间 ")));
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QCOMPARE(dialog->statusText(), QStringLiteral("已取消下载"));
+    QCOMPARE(ReadAll(target), QByteArray("the file that was there"));
+    QCOMPARE(ReadAll(target + QStringLiteral(".part")), content.left(int(StallAfter)));
+}
+
+void DownloadDialogTests::closingDuringTransferCancelsIt() {
+    const QString target = dir->filePath(QStringLiteral("closed.bin"));
+    QPointer<DownloadDialog> dialog =
+        Download(QString::fromStdString(server->Url("/stall/closed.bin")), target);
+    QVERIFY(dialog != nullptr);
+    auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(bytes->text().contains(QStringLiteral("64.0 KB")), TransferTimeout);
+    dialog->close();
+    QVERIFY(!dialog.isNull() && !dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), TransferTimeout); // gone once the worker has ended
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(StallAfter));
+}
+
+QTEST_MAIN(DownloadDialogTests)
+#include "DownloadDialogTests.moc"

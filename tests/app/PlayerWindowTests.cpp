@@ -1,0 +1,400 @@
+// The player window on the real player: a clip made here with ffmpeg, played from a file and
+// from a loopback HTTP server, frames counted through the video sink. This machine has no
+// sound device; every test plays with an audio output set all the same.
+
+#include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/PlayerWindow.h"
+#include "app/kit/Controls.h"
+#include "app/player/PlayerControls.h"
+#include "app/player/PlayerWidget.h"
+#include "app/player/VideoWidget.h"
+#include "support/FixtureServer.h"
+
+#include <QAudioOutput>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtTest>
+#include <optional>
+
+using web::fixture::FixtureServer;
+using web::fixture::ReceivedRequest;
+using web::fixture::Reply;
+
+namespace {
+
+constexpr int PlayTimeout = 15000;
+
+// Counts the frames that reach a video sink and keeps the last one as an image.
+struct FrameCounter {
+    int frames = 0;
+    QImage last;
+
+    void Watch(QVideoSink* sink, QObject* context) {
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, context, [this](const QVideoFrame& frame) {
+            if (frame.isValid()) {
+                ++frames;
+                if (frames % 10 == 1) {
+                    last = frame.toImage();
+                }
+            }
+        });
+    }
+};
+
+int DistinctColours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            colours.insert(image.pixel(x, y) & 0xF0F0F0); // ignore compression noise
+        }
+    }
+    return int(colours.size());
+}
+
+// A plain file server with range support, as media servers have.
+void ServeFile(const ReceivedRequest& request, Reply& reply, const QByteArray& content) {
+    const std::string body(content.constData(), std::size_t(content.size()));
+    std::size_t start = 0;
+    if (const auto range = request.Header("Range"); range && range->rfind("bytes=", 0) == 0) {
+        start = std::stoull(range->substr(6));
+    }
+    if (start > 0 && start < body.size()) {
+        reply.SendResponse(
+            206,
+            {{"Content-Type", "video/mp4"},
+             {"Accept-Ranges", "bytes"},
+             {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
+                                   "/" + std::to_string(body.size())}},
+            body.substr(start));
+        return;
+    }
+    reply.SendResponse(200, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}}, body);
+}
+
+} // namespace
+
+class PlayerWindowTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void layout_data();
+    void layout();
+    void playsTheResultBoxAddress_data();
+    void playsTheResultBoxAddress();
+    void watchGivesTheWholeResultTextAndReadsItOnce();
+    void unplayableAddressShowsTextInThePlayerArea_data();
+    void unplayableAddressShowsTextInThePlayerArea();
+    void buttonTogglesMaximised();
+    void startsFullScreenAndKeysControlThePlayer();
+    void contextMenuActsOnThePlayer();
+    void closingStopsPlayback();
+
+private:
+    // Shows a player window for `address` (put into the main window's result box first).
+    std::unique_ptr<PlayerWindow> Open(const QString& address, FrameCounter* counter = nullptr);
+    void WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames);
+
+    QTemporaryDir dir;
+    QString clipPath;
+    QByteArray clip;
+    std::optional<FixtureServer> server;
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+void PlayerWindowTests::initTestCase() {
+    QVERIFY(dir.isValid());
+    clipPath = dir.filePath(QStringLiteral("clip.mp4"));
+    // 8 s of colour bars and a tone: long enough to be still playing when a test closes it.
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral(VR_FFMPEG), {"-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=size=160x120:rate=25",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440",
+                                             "-t",
+                                             "8",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-movflags",
+                                             "+faststart",
+                                             clipPath});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    QFile file(clipPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    clip = file.readAll();
+    QVERIFY(clip.size() > 1000);
+
+    server.emplace();
+    server->Handle("/media/clip.mp4",
+                   [this](const ReceivedRequest& request, Reply& reply) { ServeFile(request, reply, clip); });
+    mainWindow = std::make_unique<MainWindow>();
+}
+
+std::unique_ptr<PlayerWindow> PlayerWindowTests::Open(const QString& address, FrameCounter* counter) {
+    apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), address);
+    auto window = std::make_unique<PlayerWindow>(mainWindow.get());
+    if (counter != nullptr) {
+        counter->Watch(window->player()->videoSink(), window.get());
+    }
+    window->show(); // raises the created event, which hands the address to the player
+    return window;
+}
+
+void PlayerWindowTests::WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames) {
+    QMediaPlayer* media = window.player()->mediaPlayer();
+    QTRY_VERIFY_WITH_TIMEOUT(counter.frames >= frames, PlayTimeout);
+    QCOMPARE(media->playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY(window.player()->message().isEmpty());
+}
+
+void PlayerWindowTests::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("player") << QStringLiteral("播放器1") << QRect(1, 0, 311, 520);
+    QTest::newRow("button") << QStringLiteral("按钮EX1") << QRect(128, 516, 56, 47);
+}
+
+void PlayerWindowTests::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
+    QCOMPARE(window->size(), QSize(306, 559));
+    QWidget* control = apptest::Control(window.get(), name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->geometry(), geometry);
+    QVERIFY(control->isVisible());
+    const auto* button =
+        qobject_cast<kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->normalPicture(), QStringLiteral(":/assets/icon_expand.png"));
+    QVERIFY(!button->currentPicture().isNull());
+    // The frame's close control stays above the player that covers the top of the window.
+    QWidget* close = window->closeControl();
+    const QPoint centre = close->geometry().center();
+    QCOMPARE(window->childAt(centre), close);
+}
+
+void PlayerWindowTests::playsTheResultBoxAddress_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("loopback http") << QStringLiteral("http");
+}
+
+void PlayerWindowTests::playsTheResultBoxAddress() {
+    QFETCH(QString, kind);
+    const QString address = kind == QLatin1String("file")
+                                ? QUrl::fromLocalFile(clipPath).toString()
+                                : QString::fromStdString(server->Url("/media/clip.mp4"));
+    const std::size_t requestsBefore = server->RequestCount();
+    FrameCounter counter;
+    auto window = Open(address, &counter);
+    player::PlayerWidget* player = window->player();
+    QCOMPARE(player->url(), address);
+    WaitPlaying(*window, counter, 10);
+    if (kind == QLatin1String("http")) {
+        QVERIFY(server->RequestCount() > requestsBefore);
+    }
+    // The stored settings are in force.
+    QCOMPARE(player->volume(), 50);
+    QVERIFY(!player->isMuted());
+    QCOMPARE(player->mediaPlayer()->playbackRate(), 1.0);
+    QCOMPARE(player->videoWidget()->aspectRatioMode(), Qt::IgnoreAspectRatio);
+    // Played with an audio output set, on a machine without a sound device.
+    QCOMPARE(player->mediaPlayer()->audioOutput(), player->audioOutput());
+    // Real pictures: the colour bars of the clip at its size.
+    QTRY_VERIFY_WITH_TIMEOUT(!counter.last.isNull(), PlayTimeout);
+    QCOMPARE(counter.last.size(), QSize(160, 120));
+    QVERIFY2(DistinctColours(counter.last) >= 6, "the frame is flat");
+    // ... and the video area draws them.
+    QVERIFY2(DistinctColours(player->videoWidget()->grab().toImage()) >= 6, "the video area is flat");
+    // The control bar follows the playback.
+    QTRY_VERIFY(player->mediaPlayer()->duration() > 7000);
+    QTRY_VERIFY(player->controls()->timeText().endsWith(QStringLiteral("/ 00:08")));
+}
+
+void PlayerWindowTests::watchGivesTheWholeResultTextAndReadsItOnce() {
+    // Watch on the real main window: modal player over it; the result box is read at creation.
+    const QString text = QStringLiteral("看这里 ") + QString::fromStdString(server->Url("/media/clip.mp4"));
+    apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), text);
+    QString given;
+    QString afterChange;
+    bool sawModal = false;
+    QPointer<QMediaPlayer> media;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* window = qobject_cast<PlayerWindow*>(QApplication::activeModalWidget());
+        if (window == nullptr) {
+            return;
+        }
+        poll.stop();
+        sawModal = true;
+        media = window->player()->mediaPlayer();
+        given = window->player()->url();
+        apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), QStringLiteral("http://changed/"));
+        QTest::qWait(50);
+        afterChange = window->player()->url();
+        window->closeControl()->click();
+    });
+    poll.start();
+    mainWindow->OnWatchClicked();
+    QVERIFY(sawModal);
+    QCOMPARE(given, text);
+    QCOMPARE(afterChange, text);
+    QVERIFY(media.isNull()); // the player went with its window
+}
+
+void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("text around an address") << QStringLiteral("请看 http 这里");
+    QTest::newRow("loopback 404") << QStringLiteral("LOOPBACK/missing.mp4");
+    QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/dir/clip.mp4");
+    QTest::newRow("not media") << QStringLiteral("LOOPBACK/respond?body=plain%20words");
+}
+
+void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
+    QFETCH(QString, address);
+    address.replace(QStringLiteral("LOOPBACK"), QString::fromStdString(server->Url("")));
+    auto window = Open(address);
+    player::PlayerWidget* player = window->player();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->message().isEmpty(), PlayTimeout);
+    QVERIFY(player->message().contains(address));
+    auto* label = player->findChild<QLabel*>(QStringLiteral("playerMessage"));
+    QVERIFY(label != nullptr && label->isVisible());
+    QVERIFY(player->isAncestorOf(label));
+    QVERIFY(!player->isFullScreen());
+    // No dialog of any kind: the player window is the only window besides the main window.
+    QTest::qWait(100);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible()) {
+            QVERIFY2(top == window.get(), qPrintable(top->metaObject()->className()));
+        }
+    }
+    QVERIFY(window->isVisible());
+}
+
+void PlayerWindowTests::buttonTogglesMaximised() {
+    auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
+    auto* button = qobject_cast<kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
+    QWidget* player = apptest::Control(window.get(), QStringLiteral("播放器1"));
+    QVERIFY(button != nullptr && player != nullptr);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(window->isMaximized());
+    QTRY_VERIFY(window->width() > 306);
+    QCOMPARE(button->normalPicture(), QStringLiteral(":/assets/icon_gather.png"));
+    // The player fills the larger window; the button stays centred under it.
+    QCOMPARE(player->geometry(), QRect(1, 0, window->width() + 5, window->height() - 39));
+    QVERIFY(qAbs(button->geometry().center().x() - player->geometry().center().x()) <= 1);
+    QCOMPARE(button->y(), window->height() - 43);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(!window->isMaximized());
+    QTRY_COMPARE(window->size(), QSize(306, 559));
+    QCOMPARE(player->geometry(), QRect(1, 0, 311, 520));
+    QCOMPARE(button->geometry(), QRect(128, 516, 56, 47));
+    QCOMPARE(button->normalPicture(), QStringLiteral(":/assets/icon_expand.png"));
+}
+
+void PlayerWindowTests::startsFullScreenAndKeysControlThePlayer() {
+    FrameCounter counter;
+    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    player::PlayerWidget* player = window->player();
+    QMediaPlayer* media = player->mediaPlayer();
+    WaitPlaying(*window, counter, 3);
+    // Full screen once playback starts; Esc leaves it and the window stays open.
+    QTRY_VERIFY(player->videoWidget()->isFullScreen());
+    QTest::keyClick(player->videoWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!player->videoWidget()->isFullScreen());
+    QTest::keyClick(player, Qt::Key_Escape);
+    QVERIFY(window->isVisible());
+    // Playback goes on and does not go full screen again by itself.
+    const int frames = counter.frames;
+    QTRY_VERIFY(counter.frames > frames + 3);
+    QVERIFY(!player->isFullScreen());
+
+    QTest::keyClick(player, Qt::Key_Space);
+    QTRY_COMPARE(media->playbackState(), QMediaPlayer::PausedState);
+    QTest::keyClick(player, Qt::Key_Space);
+    QTRY_COMPARE(media->playbackState(), QMediaPlayer::PlayingState);
+    QTest::keyClick(player, Qt::Key_F);
+    QTRY_VERIFY(player->isFullScreen());
+    QTest::keyClick(player->videoWidget(), Qt::Key_F); // keys reach the player while full screen
+    QTRY_VERIFY(!player->isFullScreen());
+    QTest::keyClick(player, Qt::Key_Up);
+    QCOMPARE(player->volume(), 55);
+    QCOMPARE(qRound(player->audioOutput()->volume() * 100), 55);
+    QTest::keyClick(player, Qt::Key_Down);
+    QTest::keyClick(player, Qt::Key_Down);
+    QCOMPARE(player->volume(), 45);
+    QTRY_VERIFY(media->isSeekable());
+    QTRY_VERIFY(media->position() > 0);
+    QTest::keyClick(player, Qt::Key_Right);
+    QTRY_VERIFY(media->position() >= 5000);
+    QTest::keyClick(player, Qt::Key_Left);
+    QTRY_VERIFY(media->position() < 5000);
+}
+
+void PlayerWindowTests::contextMenuActsOnThePlayer() {
+    auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
+    player::PlayerWidget* player = window->player();
+    QMenu* menu = player->contextMenu();
+    QVERIFY(menu != nullptr);
+    auto action = [menu](const char* name) { return menu->findChild<QAction*>(QLatin1String(name)); };
+    QVERIFY(action("muteAction") && action("stretchAction") && action("fullScreenAction"));
+
+    emit player->customContextMenuRequested(QPoint(20, 20));
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(!action("muteAction")->isChecked());
+    QVERIFY(action("stretchAction")->isChecked());
+    QVERIFY(action("rateAction1")->isChecked());
+    action("muteAction")->trigger();
+    menu->hide();
+    QVERIFY(player->isMuted());
+    QVERIFY(player->audioOutput()->isMuted());
+    action("stretchAction")->trigger();
+    QCOMPARE(player->videoWidget()->aspectRatioMode(), Qt::KeepAspectRatio);
+    action("rateAction1.5")->trigger();
+    QCOMPARE(player->mediaPlayer()->playbackRate(), 1.5);
+}
+
+void PlayerWindowTests::closingStopsPlayback() {
+    FrameCounter counter;
+    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    QPointer<QMediaPlayer> media = window->player()->mediaPlayer();
+    WaitPlaying(*window, counter, 5);
+
+    window->closeControl()->click();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(media->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(media->source().isEmpty());
+    const int frames = counter.frames;
+    QTest::qWait(300);
+    QCOMPARE(counter.frames, frames);
+    window.reset();
+    QVERIFY(media.isNull());
+}
+
+QTEST_MAIN(PlayerWindowTests)
+#include "PlayerWindowTests.moc"
