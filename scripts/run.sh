@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and starts the tool.
+# Sets up the machine, builds everything, and starts the tool together with the local parsing
+# service (stopped again when the tool ends).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 build_dir=${BUILD_DIR:-$root/build}
-if [[ -x "$build_dir/app/video-resolver" ]]; then
-  exec "$build_dir/app/video-resolver" "$@"
-fi
-echo "Built the libraries, tests and benchmarks in $build_dir; the window program is not part of this build yet."
+VR_TOOL="$build_dir/app/video-resolver" VR_SERVICE="$build_dir/service/video-resolver-service" \
+  VR_SERVICE_LOG="$build_dir/video-resolver-service.log" exec "$root/scripts/video-resolver-launch" "$@"

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QVideoSink>
 
 namespace player {
@@ -24,7 +25,13 @@ void VideoWidget::setFullScreen(bool fullScreen) {
         return;
     }
     if (fullScreen) {
+        // The screen the player is on, taken before the widget becomes a window of its own.
+        QScreen* target = screen();
         setWindowFlag(Qt::Window, true);
+        if (target != nullptr) {
+            // Without a window manager nothing else would size the window to the screen.
+            setGeometry(target->geometry());
+        }
         showFullScreen();
     } else {
         setWindowFlag(Qt::Window, false);
