@@ -42,8 +42,21 @@ bool HasTrustedCertificates() {
     return !trusted.certificates.empty();
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return HexValue(c) >= 0;
 }
 
 } // namespace
@@ -102,6 +115,24 @@ std::string EncodeObjectPath(std::string_view path) {
             }
         }
         return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string PercentDecode(std::string_view text) {
+    try {
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+                decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+                i += 2;
+            } else {
+                decoded.push_back(text[i]);
+            }
+        }
+        return decoded;
     } catch (...) {
         return {};
     }

@@ -25,4 +25,7 @@ bool AddTrustedCertificateFile(const std::string& pemFile);
 // an escape); existing "%XX" escapes and everything else stay as they are.
 std::string EncodeObjectPath(std::string_view path);
 
+// `text` with every "%XX" escape turned back into its byte; other bytes stay as they are.
+std::string PercentDecode(std::string_view text);
+
 } // namespace web

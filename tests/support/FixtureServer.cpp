@@ -1,5 +1,7 @@
 #include "support/FixtureServer.h"
 
+#include "web/CurlSupport.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -43,33 +45,6 @@ std::string Trim(std::string_view text) {
     }
     std::size_t end = text.find_last_not_of(" \t");
     return std::string(text.substr(begin, end - begin + 1));
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string Decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 std::size_t NumberOr(const std::optional<std::string>& text, std::size_t fallback) {
@@ -192,6 +167,7 @@ std::pair<std::unique_ptr<EVP_PKEY, EvpKeyFree>, std::unique_ptr<X509, X509Free>
 struct Reply::Stream {
     int fd = -1;
     SSL* ssl = nullptr;
+    bool reset = false;
 
     bool Write(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -245,6 +221,10 @@ void Reply::Stall(int ms) {
     server_.WaitStopping(ms);
 }
 
+void Reply::Reset() {
+    stream_.reset = true;
+}
+
 // ---- ReceivedRequest -----------------------------------------------------------------------
 
 std::string ReceivedRequest::Path() const {
@@ -272,7 +252,8 @@ std::vector<std::string> ReceivedRequest::QueryAll(std::string_view name) const 
         std::string_view pair = query.substr(0, amp);
         std::size_t eq = pair.find('=');
         if (pair.substr(0, eq) == name) {
-            values.push_back(eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1)));
+            values.push_back(eq == std::string_view::npos ? std::string()
+                                                          : web::PercentDecode(pair.substr(eq + 1)));
         }
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
@@ -511,11 +492,19 @@ void FixtureServer::Serve(int fd) {
     }
 
     if (stream.ssl != nullptr) {
-        SSL_shutdown(stream.ssl);
+        if (!stream.reset) {
+            SSL_shutdown(stream.ssl);
+        }
         SSL_free(stream.ssl);
     }
     std::lock_guard lock(mutex_);
-    ::shutdown(fd, SHUT_RDWR);
+    if (stream.reset) {
+        // A zero linger time makes close() abort the connection: the peer gets an RST.
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else {
+        ::shutdown(fd, SHUT_RDWR);
+    }
     ::close(fd);
     openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
     --activeConnections_;

@@ -73,6 +73,9 @@ public:
     bool SendResponse(int status, const HeaderList& headers, std::string_view body);
     // Waits `ms` milliseconds, or less when the server stops.
     void Stall(int ms);
+    // Ends the connection with a reset (RST) instead of an orderly close once the handler
+    // returns: the peer sees "connection reset by peer", not the end of the data.
+    void Reset();
 
 private:
     friend class FixtureServer;
