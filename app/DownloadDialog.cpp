@@ -1,5 +1,7 @@
 #include "app/DownloadDialog.h"
 
+#include "app/ThreadHandOff.h"
+
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDir>
@@ -142,8 +144,7 @@ void DownloadDialog::start() {
             total = size;
         };
         const web::DownloadResult result = web::FileDownload(url, path, options);
-        QMetaObject::invokeMethod(
-            this, [this, result] { OnFinished(result); }, Qt::QueuedConnection);
+        PostToThreadOf(this, [this, result] { OnFinished(result); });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "app/MessageBox.h"
 
+#include "app/ThreadHandOff.h"
 #include "app/kit/Kit.h"
 #include "app/kit/MessageBox.h"
 
@@ -35,8 +36,7 @@ int SkinnedMessageBox(const std::string& title, const std::string& text,
     }
     // Never from the GUI thread itself: a blocking queued call there would wait on itself.
     int result = 0;
-    QMetaObject::invokeMethod(
-        app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+    RunOnGuiThread([&] { result = show(); });
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ResolveWorker.h"
 
 #include "app/MessageBox.h"
+#include "app/ThreadHandOff.h"
 #include "web/Bytes.h"
 #include "web/ConnectionRequest.h"
 #include "web/ObjectRequest.h"
@@ -22,11 +23,9 @@ const QString AddressBox = QStringLiteral("编辑框EX1");
 const QString ResultBox = QStringLiteral("编辑框EX2");
 const QString StatusLabel = QStringLiteral("标签EX2");
 
-// Runs `task` on the GUI thread and waits until it has finished. Only for worker threads:
-// a blocking queued call made on the GUI thread would wait for itself.
+// Runs `task` on the GUI thread and waits until it has finished (never call it on the GUI thread).
 template <typename Task> void OnGuiThread(Task&& task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<Task>(task),
-                              Qt::BlockingQueuedConnection);
+    RunOnGuiThread(std::forward<Task>(task));
 }
 
 std::string ReadControlText(const QPointer<QWidget>& window, const QString& name) {

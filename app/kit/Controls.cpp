@@ -27,6 +27,17 @@ const QColor PanelFill(255, 255, 255, 70);
 const QColor PanelBorder(70, 110, 150, 150);
 constexpr int EditInset = 5; // between the painted border and the text
 
+// Beyond this many characters the multi-line box wraps anywhere instead of at word
+// boundaries: looking for a word boundary in a long unbroken run (an address of a megabyte)
+// costs time that grows with the square of the run, minutes for a megabyte, all of it on the
+// GUI thread. Wrapping anywhere lays out such a text in a fraction of a second.
+constexpr qsizetype WordWrapLimit = 4096;
+
+QTextOption::WrapMode WrapModeFor(const QString& text) {
+    return text.size() > WordWrapLimit ? QTextOption::WrapAnywhere
+                                       : QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
 // A see-through editor: the edit box paints the background and the border around it.
 void MakeTransparent(QWidget* editor) {
     QPalette palette = editor->palette();
@@ -98,7 +109,7 @@ void EditBox::BuildEditor(bool multi, const QString& text) {
     if (multi) {
         plainEdit = new QPlainTextEdit(this);
         plainEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        plainEdit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        plainEdit->setWordWrapMode(WrapModeFor(text));
         plainEdit->setPlainText(text);
         plainEdit->setReadOnly(readOnlyFlag);
         plainEdit->setPlaceholderText(placeholder);
@@ -137,7 +148,15 @@ QString EditBox::text() const {
 
 void EditBox::setText(const QString& text) {
     if (plainEdit) {
+        // A change of mode lays out the text the box holds at that moment: switch to wrapping
+        // anywhere before a long text comes in, and back to word boundaries only after a long
+        // text has gone, so that a long text is never laid out at word boundaries.
+        const QTextOption::WrapMode mode = WrapModeFor(text);
+        if (mode == QTextOption::WrapAnywhere) {
+            plainEdit->setWordWrapMode(mode);
+        }
         plainEdit->setPlainText(text);
+        plainEdit->setWordWrapMode(mode);
     } else {
         singleEdit->setText(text);
     }

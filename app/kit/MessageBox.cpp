@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -42,6 +43,19 @@ QString ShownText(const QString& text) {
     return shown;
 }
 
+// The picture decoded. Decoding a JPEG of this size takes a noticeable part of the GUI
+// thread's time, and every box of the program shows the same picture: it is decoded once and
+// kept in the pixmap cache under a key made from its bytes.
+QPixmap DecodedPicture(const QByteArray& picture) {
+    const QString key = QStringLiteral("kit-message-picture-%1-%2").arg(qHash(picture)).arg(picture.size());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap.loadFromData(picture);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
 } // namespace
 
 MessageBox::MessageBox(const QString& title, const QString& text, const QStringList& captions,
@@ -50,9 +64,7 @@ MessageBox::MessageBox(const QString& title, const QString& text, const QStringL
     setObjectName(QStringLiteral("SkinnedMessageBox"));
     setWindowTitle(title);
     setMinimizeControlVisible(false);
-    QPixmap pixmap;
-    pixmap.loadFromData(picture);
-    setBackgroundPixmap(pixmap);
+    setBackgroundPixmap(DecodedPicture(picture));
     setBackgroundAlignment(Qt::AlignBottom); // the horizon of the message picture
 
     titleLabel = new Label(this);

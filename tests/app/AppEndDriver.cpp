@@ -7,15 +7,23 @@
 //                                   on), then closed with "关闭软件".
 //   app_end_driver close <base>     Parse, then the GUI thread stays busy until the run waits
 //                                   for it, then the window is closed by other means.
+//   app_end_driver download-exit <url> <target>
+//                                   Downloads <url> into <target> in the download dialog and,
+//                                   once data has arrived, ends the process the program's way
+//                                   (EndProcess) while the transfer runs.
+//   app_end_driver download-wait <url> <target>
+//                                   As download-exit, but waits to be killed instead.
 // Prints what happened, one line per step, on standard output.
 
 #include "AppTestSupport.h"
+#include "app/DownloadDialog.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
 #include "app/ResolveWorker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +45,25 @@ void Press(MainWindow& window, const char* name) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]).starts_with("download-")) {
+        const bool exit = std::string(argv[1]) == "download-exit";
+        const QString target = QString::fromLocal8Bit(argv[3]);
+        auto* dialog = new DownloadDialog(argv[2], target);
+        dialog->show();
+        dialog->start();
+        auto* watch = new QTimer(dialog);
+        QObject::connect(watch, &QTimer::timeout, dialog, [watch, target, exit] {
+            if (QFileInfo(target + QStringLiteral(".part")).size() > 0) {
+                watch->stop();
+                Say("receiving");
+                if (exit) {
+                    EndProcess();
+                }
+            }
+        });
+        watch->start(10);
+        return app.exec();
+    }
     if (argc != 3) {
         return 2;
     }

@@ -72,11 +72,15 @@ private slots:
     void finishedTransfers();
     void cancelKeepsPartAndTarget();
     void closingDuringTransferCancelsIt();
+    void existingFileIsReplacedOnlyWhenConfirmed_data();
+    void existingFileIsReplacedOnlyWhenConfirmed();
 
 private:
-    // StartSystemDownload, then the save dialog answered with `target` (replacing an existing
-    // file when asked). Returns the download dialog it opened.
-    DownloadDialog* Download(const QString& address, const QString& target, QString* proposed = nullptr);
+    // StartSystemDownload, then the save dialog answered with `target`; the question whether to
+    // replace an existing file is answered with `replace` and counted in `asked`. Returns the
+    // download dialog it opened.
+    DownloadDialog* Download(const QString& address, const QString& target, QString* proposed = nullptr,
+                             bool replace = true, int* asked = nullptr);
 
     QByteArray content;
     std::optional<FixtureServer> server;
@@ -129,7 +133,7 @@ void DownloadDialogTests::cleanup() {
 }
 
 DownloadDialog* DownloadDialogTests::Download(const QString& address, const QString& target,
-                                              QString* proposed) {
+                                              QString* proposed, bool replace, int* asked) {
     StartSystemDownload(address.toStdString(), mainWindow.get());
     auto* chooser = mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
     if (chooser == nullptr || !chooser->isVisible()) {
@@ -144,11 +148,15 @@ DownloadDialog* DownloadDialogTests::Download(const QString& address, const QStr
         qWarning("the save dialog is not window-modal");
         return nullptr;
     }
-    QTimer answerer; // "replace the existing file?" -> yes
-    connect(&answerer, &QTimer::timeout, chooser, [chooser] {
+    QTimer answerer; // "replace the existing file?"
+    connect(&answerer, &QTimer::timeout, chooser, [chooser, replace, asked] {
         for (auto* box : chooser->findChildren<QMessageBox*>()) {
-            if (box->isVisible() && box->button(QMessageBox::Yes) != nullptr) {
-                box->button(QMessageBox::Yes)->click();
+            const auto button = replace ? QMessageBox::Yes : QMessageBox::No;
+            if (box->isVisible() && box->button(button) != nullptr) {
+                if (asked != nullptr) {
+                    ++*asked;
+                }
+                box->button(button)->click();
             }
         }
     });
@@ -297,6 +305,45 @@ void DownloadDialogTests::closingDuringTransferCancelsIt() {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), TransferTimeout); // gone once the worker has ended
     QVERIFY(!QFile::exists(target));
     QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(StallAfter));
+}
+
+void DownloadDialogTests::existingFileIsReplacedOnlyWhenConfirmed_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("downloaded");
+    QTest::newRow("new file: nothing to ask") << false << true << 0 << true;
+    QTest::newRow("existing file, replace: yes") << true << true << 1 << true;
+    QTest::newRow("existing file, replace: no") << true << false << 1 << false;
+}
+
+void DownloadDialogTests::existingFileIsReplacedOnlyWhenConfirmed() {
+    QFETCH(bool, exists);
+    QFETCH(bool, replace);
+    QFETCH(int, asked);
+    QFETCH(bool, downloaded);
+    const QString target = dir->filePath(QStringLiteral("same-name.bin"));
+    if (exists) {
+        Write(target, "the file that was there");
+    }
+    const std::size_t requestsBefore = server->RequestCount();
+    int questions = 0;
+    DownloadDialog* dialog = Download(QString::fromStdString(server->Url("/ranged/same-name.bin")), target,
+                                      nullptr, replace, &questions);
+    QCOMPARE(questions, asked);
+    QCOMPARE(dialog != nullptr, downloaded);
+    if (downloaded) {
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+        QCOMPARE(ReadAll(target), content);
+    } else {
+        // The save dialog is still open for another name; nothing was fetched or written.
+        auto* chooser = mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
+        QVERIFY(chooser != nullptr && chooser->isVisible());
+        chooser->reject();
+        QCOMPARE(server->RequestCount(), requestsBefore);
+        QCOMPARE(ReadAll(target), QByteArray("the file that was there"));
+        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    }
 }
 
 QTEST_MAIN(DownloadDialogTests)

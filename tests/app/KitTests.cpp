@@ -27,6 +27,8 @@ private slots:
     void editBoxTextProperty_data();
     void editBoxTextProperty();
     void editBoxHoldsAVeryLongText();
+    void multiLineBoxWrapsLongTextsAnywhere_data();
+    void multiLineBoxWrapsLongTextsAnywhere();
     void editBoxReportsClicksBeforeHandlingThem();
     void editBoxDropReplacesText_data();
     void editBoxDropReplacesText();
@@ -139,6 +141,39 @@ void KitTests::editBoxTextProperty() {
     // Switching mode keeps the text.
     box.setMultiLine(!multiLine);
     QCOMPARE(box.text(), text);
+}
+
+void KitTests::multiLineBoxWrapsLongTextsAnywhere_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("anywhere");
+    QTest::addRow("short") << 40 << false;
+    QTest::addRow("at the limit") << 4096 << false;
+    QTest::addRow("past the limit") << 4097 << true;
+    // Looking for word boundaries in a megabyte without one took minutes on the GUI thread.
+    QTest::addRow("a megabyte") << (1 << 20) << true;
+}
+
+void KitTests::multiLineBoxWrapsLongTextsAnywhere() {
+    QFETCH(int, length);
+    QFETCH(bool, anywhere);
+    kit::EditBox box;
+    box.setMultiLine(true);
+    box.resize(448, 88);
+    box.show();
+    const QString text(length, QLatin1Char('d'));
+    box.setText(text);
+    QCoreApplication::processEvents();
+    QCOMPARE(box.textEdit()->wordWrapMode(),
+             anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(box.text(), text);
+    // A short text afterwards wraps at word boundaries again, also after a change of mode.
+    box.setText(QStringLiteral("第一行 http://x"));
+    QCOMPARE(box.textEdit()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box.setText(text);
+    box.setMultiLine(false);
+    box.setMultiLine(true);
+    QCOMPARE(box.textEdit()->wordWrapMode(),
+             anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void KitTests::editBoxHoldsAVeryLongText() {

@@ -1,9 +1,14 @@
 // The ends of the process, seen from outside: the program's start-up runs in a child process
-// on the offscreen platform and is driven to each end while a resolution run is in progress.
+// on the offscreen platform and is driven to each end while a resolution run is in progress,
+// or while a download is under way.
 
+#include "support/FixtureServer.h"
 #include "support/ParsingServiceFixture.h"
+#include "web/FileDownload.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class ProgramEndTests : public QObject {
@@ -12,6 +17,8 @@ class ProgramEndTests : public QObject {
 private slots:
     void endsWithExitCodeZero_data();
     void endsWithExitCodeZero();
+    void downloadCutByTheEndLeavesAPartThatResumes_data();
+    void downloadCutByTheEndLeavesAPartThatResumes();
 };
 
 void ProgramEndTests::endsWithExitCodeZero_data() {
@@ -50,6 +57,93 @@ void ProgramEndTests::endsWithExitCodeZero() {
         // The run was still waiting for the probe when the process ended.
         QCOMPARE(service.ApiCount(), 0);
     }
+}
+
+void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addRow("the program ends itself") << "download-exit";
+    QTest::addRow("the process is killed") << "download-wait";
+}
+
+void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
+    QFETCH(QString, mode);
+    using web::fixture::ReceivedRequest;
+    using web::fixture::Reply;
+    const std::string body = [] {
+        std::string bytes(1 << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = web::fixture::FixtureServer::PatternByte(i * 7 + i / 26);
+        }
+        return bytes;
+    }();
+    constexpr std::size_t firstPart = 64 * 1024;
+    // The first request gets the start of the file and then waits; a range request gets the rest.
+    web::fixture::FixtureServer server;
+    server.Handle("/file/", [&body](const ReceivedRequest& request, Reply& reply) {
+        const auto range = request.Header("Range");
+        if (range && range->starts_with("bytes=")) {
+            const std::size_t start = std::stoull(range->substr(6));
+            reply.SendResponse(
+                206,
+                {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
+                                       "/" + std::to_string(body.size())}},
+                std::string_view(body).substr(start));
+            return;
+        }
+        const std::string response = web::fixture::FixtureServer::Response(200, {}, body);
+        reply.Send(std::string_view(response).substr(0, response.size() - body.size() + firstPart));
+        reply.Stall(60000);
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("video.bin"));
+    const QString part = target + QStringLiteral(".part");
+    {
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("the file that was there");
+    }
+    const std::string url = server.Url("/file/video.bin");
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VR_APP_END_DRIVER), {mode, QString::fromStdString(url), target});
+    QVERIFY(program.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(program.readLine().trimmed(), QByteArray("receiving"));
+    if (mode == QLatin1String("download-wait")) {
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    } else {
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // The target is as it was; the part holds the start of the file.
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the file that was there"));
+    QFile partial(part);
+    QVERIFY(partial.open(QIODevice::ReadOnly));
+    const QByteArray partBytes = partial.readAll();
+    QVERIFY(partBytes.size() > 0);
+    QVERIFY(std::size_t(partBytes.size()) <= firstPart);
+    QCOMPARE(partBytes.toStdString(), body.substr(0, std::size_t(partBytes.size())));
+
+    // A later download continues from the part and puts the whole file in place.
+    const web::DownloadResult result = web::FileDownload(url, target.toStdString());
+    QCOMPARE(int(result.status), int(web::DownloadStatus::Ok));
+    QCOMPARE(result.resumedFrom, std::int64_t(partBytes.size()));
+    QCOMPARE(server.LastRequest().Header("Range").value_or(""),
+             "bytes=" + std::to_string(partBytes.size()) + "-");
+    QFile whole(target);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(whole.readAll().toStdString(), body);
+    QVERIFY(!QFile::exists(part));
 }
 
 QTEST_MAIN(ProgramEndTests)

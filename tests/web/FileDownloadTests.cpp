@@ -174,14 +174,21 @@ INSTANTIATE_TEST_SUITE_P(Servers, ExistingPartTest,
                                            PartCase{"RangeRefused", Ranges::Refused, false, false, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileDownloadTest, InterruptedTransferKeepsPartAndNextRunFetchesOnlyTheRest) {
+// How the connection of an interrupted transfer ends: closed, or reset (RST).
+class InterruptedTransferTest : public FileDownloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedTransferTest, KeepsPartAndNextRunFetchesOnlyTheRest) {
+    const bool reset = GetParam();
     const std::string content = Content(1024 * 1024, 3);
     const std::size_t sent = 300000;
-    server_.Handle("/flaky", [&content, sent](const ReceivedRequest& request, Reply& reply) {
+    server_.Handle("/flaky", [&content, sent, reset](const ReceivedRequest& request, Reply& reply) {
         if (!RangeStart(request)) {
             const std::string full = FixtureServer::Response(200, {}, content);
             reply.Send(std::string_view(full).substr(0, full.size() - content.size() + sent));
-            return; // the connection closes mid-body
+            if (reset) {
+                reply.Reset();
+            }
+            return; // the connection ends mid-body
         }
         ServeFile(request, reply, content, Ranges::Served);
     });
@@ -190,15 +197,23 @@ TEST_F(FileDownloadTest, InterruptedTransferKeepsPartAndNextRunFetchesOnlyTheRes
     EXPECT_EQ(first.status, DownloadStatus::NetworkError);
     EXPECT_FALSE(first.error.empty());
     EXPECT_FALSE(fs::exists(target_));
-    EXPECT_EQ(ReadFile(part_), content.substr(0, sent));
+    // A reset may drop bytes that were still on their way; what was kept is the file's start.
+    const std::string kept = ReadFile(part_);
+    EXPECT_EQ(kept, content.substr(0, reset ? kept.size() : sent));
+    EXPECT_LE(kept.size(), sent);
 
     const DownloadResult second = FileDownload(server_.Url("/flaky"), target_.string());
     EXPECT_EQ(second.status, DownloadStatus::Ok) << second.error;
-    EXPECT_EQ(second.resumedFrom, static_cast<std::int64_t>(sent));
-    EXPECT_EQ(second.bytesReceived, static_cast<std::int64_t>(content.size() - sent));
+    EXPECT_EQ(second.resumedFrom, static_cast<std::int64_t>(kept.size()));
+    EXPECT_EQ(second.bytesReceived, static_cast<std::int64_t>(content.size() - kept.size()));
     EXPECT_EQ(ReadFile(target_), content);
     EXPECT_FALSE(fs::exists(part_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, InterruptedTransferTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Reset" : "Closed";
+                         });
 
 TEST_F(FileDownloadTest, CancelKeepsPartAndLeavesTargetUntouched) {
     const std::string content = Content(4 * 1024 * 1024, 5);

@@ -1,0 +1,155 @@
+// The whole resolution (real main window, real worker, both request routines, the document)
+// against a service that misbehaves in one way per row. Each row states what the user sees at
+// the end: the status label, the result box, the address box and the message shown, if any.
+
+#include "AppTestSupport.h"
+#include "FaultyService.h"
+#include "app/MainWindow.h"
+#include "app/ResolveWorker.h"
+
+#include <QAbstractButton>
+#include <QtTest>
+#include <memory>
+
+using apptest::Fault;
+using apptest::FaultyService;
+using apptest::MessageBoxAnswerer;
+using apptest::SetTextOf;
+using apptest::TextOf;
+
+namespace {
+
+const QString AddressBox = QStringLiteral("编辑框EX1");
+const QString ResultBox = QStringLiteral("编辑框EX2");
+const QString StatusLabel = QStringLiteral("标签EX2");
+const QString Page = QStringLiteral("http://video.example/watch/matrix");
+const QString Earlier = QStringLiteral("http://media.example/earlier.mp4");
+const QString Running = QStringLiteral("正在获取视频地址");
+const QString Succeeded = QStringLiteral("获取成功");
+const QString Failed = QStringLiteral("获取失败");
+const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
+
+QByteArray Success(const QByteArray& data) {
+    return R"({"status":"1","info":"ok","data":")" + data + R"("})";
+}
+
+} // namespace
+
+class FaultMatrixTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void outcome_data();
+    void outcome();
+};
+
+void FaultMatrixTests::cleanup() {
+    MessageBoxAnswerer answerer;
+    QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 30000);
+}
+
+void FaultMatrixTests::outcome_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("reachesApi");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message"); // null: no message box
+
+    const QByteArray ok = Success("http://media.example/ok.mp4");
+    const QString okData = QStringLiteral("http://media.example/ok.mp4");
+    auto row = [](const char* name, Fault fault, const QByteArray& reply, bool reachesApi,
+                  const QString& status, const QString& result, const QString& address,
+                  const QString& message) {
+        QTest::newRow(name) << int(fault) << reply << reachesApi << status << result << address << message;
+    };
+
+    // The probe yields no body: the run stops after the message; nothing else changes.
+    row("refused", Fault::Refused, ok, false, Running, Earlier, Page, Unreachable);
+    row("unknown host", Fault::UnknownHost, ok, false, Running, Earlier, Page, Unreachable);
+    row("probe stalls past its time-out", Fault::ProbeStall, ok, false, Running, Earlier, Page, Unreachable);
+    row("probe reply reset", Fault::ProbeReset, ok, false, Running, Earlier, Page, Unreachable);
+    row("probe redirect loop", Fault::ProbeLoop, ok, false, Running, Earlier, Page, Unreachable);
+    row("untrusted certificate", Fault::Untrusted, ok, false, Running, Earlier, Page, Unreachable);
+
+    // The API call has no time-out of its own: a slow answer is still an answer.
+    row("API call stalls, then answers", Fault::ApiStall, ok, true, Succeeded, okData, Page, QString());
+    // What arrived before the reset is half a JSON text: not JSON, so a success without data;
+    // the "status":"0" in the first half must not count.
+    row("API reply reset midway", Fault::ApiReset,
+        R"({"status":"0","info":"the first half is all that arrives"})", true, Succeeded, QString(""), Page,
+        QString());
+    // It arrives whole, but the document's engine holds at most 64 MiB: the reply is refused
+    // like one that is not JSON, and the window carries on.
+    row("API reply of 64 MiB", Fault::ApiHuge, QByteArray(), true, Succeeded, QString(""), Page, QString());
+    row("API header block over 5000 bytes", Fault::ApiBigHeaders, ok, true, Succeeded, okData, Page,
+        QString());
+    row("API redirect loop", Fault::ApiLoop, ok, true, Succeeded, QString(""), Page, QString());
+
+    // Replies that arrive whole but are odd.
+    row("not JSON", Fault::None, "<html><body>502 Bad Gateway</body></html>", true, Succeeded, QString(""),
+        Page, QString());
+    // Too deep for the parser: the whole text is refused, its "status":"0" included.
+    const int depth = 100000;
+    row("JSON nested 100000 deep", Fault::None,
+        R"({"status":"0","info":"deep","nest":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}",
+        true, Succeeded, QString(""), Page, QString());
+    row("invalid UTF-8", Fault::None, Success("http://media.example/\xff.mp4"), true, Succeeded,
+        QStringLiteral("http://media.example/") + QChar(0xFFFD) + QStringLiteral(".mp4"), Page, QString());
+    const QByteArray megabyte = "http://media.example/" + QByteArray(1 << 20, 'd');
+    row("data of 1 MB", Fault::None, Success(megabyte), true, Succeeded, QString::fromLatin1(megabyte), Page,
+        QString());
+    row("status number 0", Fault::None, R"({"status":0,"info":"number zero","data":"http://x"})", true,
+        Failed, Earlier, QStringLiteral("number zero"), QStringLiteral("number zero"));
+    row("status number 1", Fault::None, R"({"status":1,"info":"","data":"http://media.example/n.mp4"})", true,
+        Succeeded, QStringLiteral("http://media.example/n.mp4"), Page, QString());
+    row("status null", Fault::None, R"({"status":null,"info":"x","data":"http://media.example/null.mp4"})",
+        true, Succeeded, QStringLiteral("http://media.example/null.mp4"), Page, QString());
+    row("status object", Fault::None,
+        R"({"status":{"code":0},"info":"x","data":"http://media.example/o.mp4"})", true, Succeeded,
+        QStringLiteral("http://media.example/o.mp4"), Page, QString());
+    // An array holding only 0 reads as the text "0", like the number.
+    row("status array [0]", Fault::None, R"({"status":[0],"info":"array zero","data":"http://x"})", true,
+        Failed, Earlier, QStringLiteral("array zero"), QStringLiteral("array zero"));
+}
+
+void FaultMatrixTests::outcome() {
+    QFETCH(int, fault);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, reachesApi);
+    QFETCH(QString, status);
+    QFETCH(QString, result);
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+
+    const Fault kind = static_cast<Fault>(fault);
+    FaultyService service(kind == Fault::Untrusted ? FaultyService::Mode::Tls : FaultyService::Mode::Plain);
+    service.SetReply(reply.toStdString());
+    MainWindow window(service.BaseAddress(kind));
+    window.setProcessEnd([] { QFAIL("the process must not end"); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SetTextOf(&window, AddressBox, Page);
+    SetTextOf(&window, ResultBox, Earlier);
+
+    MessageBoxAnswerer answerer;
+    qobject_cast<QAbstractButton*>(apptest::Control(&window, QStringLiteral("按钮EX1")))->click();
+    QCOMPARE(TextOf(&window, StatusLabel), Running);
+    QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 30000);
+
+    QCOMPARE(TextOf(&window, StatusLabel), status);
+    QCOMPARE(TextOf(&window, ResultBox), result);
+    QCOMPARE(TextOf(&window, AddressBox), address);
+    QCOMPARE(answerer.texts(), message.isNull() ? QStringList() : QStringList{message});
+    for (const apptest::SeenMessage& seen : answerer.seen()) {
+        QCOMPARE(seen.title, QStringLiteral("提示 :"));
+        QCOMPARE(seen.captions, QStringList{QStringLiteral("知道了")});
+    }
+    QCOMPARE(!service.ApiTags().empty(), reachesApi);
+    QVERIFY(window.isVisible());
+}
+
+QTEST_MAIN(FaultMatrixTests)
+#include "FaultMatrixTests.moc"
