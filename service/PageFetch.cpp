@@ -113,6 +113,9 @@ CURL* ThreadHandle() {
         EnsureCurlInitialised();
         handle.reset(curl_easy_init());
     } else {
+        // libcurl 7.88 loses the list of cookie files on a reset (it is freed only by cleanup):
+        // clearing it first keeps the handle from leaking it on every reuse.
+        curl_easy_setopt(handle.get(), CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(handle.get());
     }
     return handle.get();
