@@ -34,9 +34,11 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* us
     return size * count;
 }
 
-// The baseline: the least a libcurl client does for one GET.
-std::string PlainCurlGet(const std::string& url) {
+// The baseline: the least a libcurl client does for one GET, with room for the whole body
+// made up front (as the routines do from Content-Length), so that only the transfer counts.
+std::string PlainCurlGet(const std::string& url, std::size_t expected) {
     std::string body;
+    body.reserve(expected);
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
@@ -55,7 +57,7 @@ void CheckSize(benchmark::State& state, std::size_t size) {
 void BM_PlainCurlGet(benchmark::State& state) {
     const std::string url = BytesUrl(state);
     for (auto _ : state) {
-        std::string body = PlainCurlGet(url);
+        std::string body = PlainCurlGet(url, static_cast<std::size_t>(state.range(0)));
         CheckSize(state, body.size());
         benchmark::DoNotOptimize(body.data());
     }
