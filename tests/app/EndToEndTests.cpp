@@ -1,0 +1,128 @@
+// The tool against the real parsing service program: the service binary runs in a child
+// process on a free loopback port, a fixture server on loopback serves the video page, and
+// Parse in the real main window puts the page's media address into the result box.
+
+#include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/ResolveWorker.h"
+#include "support/FixtureServer.h"
+
+#include <QAbstractButton>
+#include <QProcess>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using apptest::Control;
+using apptest::MessageBoxAnswerer;
+using apptest::SetTextOf;
+using apptest::TextOf;
+using web::fixture::FixtureServer;
+
+namespace {
+
+// A loopback port nothing listens on right now.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// True when something accepts connections on the loopback port.
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+class EndToEndTests : public QObject {
+    Q_OBJECT
+private slots:
+    void parseResolvesAPageThroughTheRealService_data();
+    void parseResolvesAPageThroughTheRealService();
+};
+
+void EndToEndTests::parseResolvesAPageThroughTheRealService_data() {
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("media"); // the path on the page server; empty: no media on the page
+    QTest::addColumn<QString>("status");
+    QTest::addRow("og:video") << QByteArray(
+                                     R"(<html><head><meta property="og:video" content="/media/clip.mp4">)"
+                                     R"(</head><body>clip</body></html>)")
+                              << QStringLiteral("/media/clip.mp4") << QStringLiteral("获取成功");
+    QTest::addRow("no media") << QByteArray("<html><body>nothing to play</body></html>") << QString()
+                              << QStringLiteral("获取失败");
+}
+
+void EndToEndTests::parseResolvesAPageThroughTheRealService() {
+    QFETCH(QByteArray, page);
+    QFETCH(QString, media);
+    QFETCH(QString, status);
+
+    FixtureServer pages;
+    const std::string html = page.toStdString();
+    pages.Handle("/watch", [html](const web::fixture::ReceivedRequest&, web::fixture::Reply& reply) {
+        reply.SendResponse(200, {{"Content-Type", "text/html; charset=utf-8"}}, html);
+    });
+
+    const int port = FreePort();
+    QVERIFY(port > 0);
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(VR_SERVICE_PROGRAM),
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(service.waitForStarted());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    // Wait until the service listens.
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(port), 10000);
+
+    {
+        MainWindow window(base);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MessageBoxAnswerer answerer;
+        SetTextOf(&window, QStringLiteral("编辑框EX1"),
+                  QString::fromStdString(pages.Url("/watch?v=1&t=视频")));
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(Control(&window, QStringLiteral("按钮EX1"))),
+                          Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(TextOf(&window, QStringLiteral("标签EX2")), status, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 20000); // its message answered
+        if (media.isEmpty()) {
+            QVERIFY(answerer.count() >= 1);
+            QCOMPARE(answerer.last().text, TextOf(&window, QStringLiteral("编辑框EX1")));
+            QVERIFY(!answerer.last().text.isEmpty());
+            QCOMPARE(TextOf(&window, QStringLiteral("编辑框EX2")),
+                     QStringLiteral("这里显示解析出来的真实地址...."));
+        } else {
+            QCOMPARE(TextOf(&window, QStringLiteral("编辑框EX2")),
+                     QString::fromStdString(pages.Url(media.toStdString())));
+        }
+    }
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+}
+
+QTEST_MAIN(EndToEndTests)
+#include "EndToEndTests.moc"
