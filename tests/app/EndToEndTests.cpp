@@ -56,9 +56,33 @@ bool Listening(int port) {
 class EndToEndTests : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void parseResolvesAPageThroughTheRealService_data();
     void parseResolvesAPageThroughTheRealService();
+
+private:
+    QProcess service;
+    std::string base;
 };
+
+void EndToEndTests::initTestCase() {
+    const int port = FreePort();
+    QVERIFY(port > 0);
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(VR_SERVICE_PROGRAM),
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(service.waitForStarted());
+    base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(port), 10000); // until the service listens
+}
+
+void EndToEndTests::cleanupTestCase() {
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+}
 
 void EndToEndTests::parseResolvesAPageThroughTheRealService_data() {
     QTest::addColumn<QByteArray>("page");
@@ -83,18 +107,6 @@ void EndToEndTests::parseResolvesAPageThroughTheRealService() {
         reply.SendResponse(200, {{"Content-Type", "text/html; charset=utf-8"}}, html);
     });
 
-    const int port = FreePort();
-    QVERIFY(port > 0);
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(VR_SERVICE_PROGRAM),
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
-    QVERIFY(service.waitForStarted());
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-
-    // Wait until the service listens.
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(port), 10000);
-
     {
         MainWindow window(base);
         window.show();
@@ -117,11 +129,6 @@ void EndToEndTests::parseResolvesAPageThroughTheRealService() {
                      QString::fromStdString(pages.Url(media.toStdString())));
         }
     }
-
-    service.terminate();
-    QVERIFY(service.waitForFinished(10000));
-    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(service.exitCode(), 0);
 }
 
 QTEST_MAIN(EndToEndTests)
