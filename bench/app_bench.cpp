@@ -5,6 +5,7 @@
 //      Qt window of the same size.
 // Prints the ratio of each case to its baseline at the end.
 
+#include "CaseTimes.h"
 #include "app/MainWindow.h"
 #include "app/ResolveWorker.h"
 #include "support/ParsingServiceFixture.h"
@@ -113,31 +114,15 @@ void BareWindowShown(benchmark::State& state) {
     }
 }
 
-// Prints as usual and keeps each case's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            // With repetitions, the median stands for the case.
-            if (!run.error_occurred &&
-                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
+// One case's real time relative to its baseline's.
+void PrintRatio(const CaseTimes& times, const char* label, const std::string& measured,
+                const std::string& baseline) {
+    const double m = times.RealTime(measured + "/real_time");
+    const double b = times.RealTime(baseline + "/real_time");
+    if (m > 0 && b > 0) {
+        std::printf("%-40s %.2f  (%s / %s)\n", label, m / b, measured.c_str(), baseline.c_str());
     }
-    void PrintRatio(const char* label, const std::string& measured, const std::string& baseline) const {
-        const auto m = times.find(measured);
-        const auto b = times.find(baseline);
-        if (m != times.end() && b != times.end() && b->second > 0) {
-            std::printf("%-40s %.2f  (%s / %s)\n", label, m->second / b->second, measured.c_str(),
-                        baseline.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
+}
 
 } // namespace
 
@@ -154,11 +139,11 @@ int main(int argc, char** argv) {
     service = &fixture;
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    CaseTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     std::printf("\nratios (goal <= 1.5):\n");
-    reporter.PrintRatio("(a) Parse to 获取成功 / two libcurl GETs", "ParseToSuccess", "TwoPlainCurlGets");
-    reporter.PrintRatio("(b) MainWindow shown / bare window", "MainWindowShown", "BareWindowShown");
+    PrintRatio(times, "(a) Parse to 获取成功 / two libcurl GETs", "ParseToSuccess", "TwoPlainCurlGets");
+    PrintRatio(times, "(b) MainWindow shown / bare window", "MainWindowShown", "BareWindowShown");
     benchmark::Shutdown();
     service = nullptr;
     return 0;

@@ -6,6 +6,7 @@
 // The file is 256 MiB; VR_DOWNLOAD_BENCH_MIB=<n> picks another size (the CTest run uses a
 // small one).
 
+#include "CaseTimes.h"
 #include "support/FixtureServer.h"
 #include "web/FileDownload.h"
 
@@ -111,50 +112,22 @@ void BM_FileDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_FileDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output as usual; the real time of each case kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            Time& time = seconds_[run.run_name.str()];
-            if (run.run_type == Run::RT_Iteration) {
-                time.total += run.GetAdjustedRealTime();
-                time.count += 1;
-            } else if (run.aggregate_name == "median") { // with --benchmark_repetitions
-                time.median = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The routine's throughput relative to each baseline.
+void PrintRatios(const CaseTimes& times) {
+    const double routine = times.RealTime("BM_FileDownload/real_time");
+    if (routine <= 0) {
+        return;
     }
-
-    void PrintRatios() const {
-        const auto routine = seconds_.find("BM_FileDownload/real_time");
-        if (routine == seconds_.end() || routine->second.Value() <= 0) {
-            return;
-        }
-        std::printf("\nThroughput of BM_FileDownload relative to each baseline (%zu MiB; the median of the\n"
-                    "repetitions when repeated, else the mean):\n",
-                    FileSize() / (1024 * 1024));
-        for (const char* baseline : {"BM_PlainCurlDownload", "BM_PlainCurlDownloadSynced"}) {
-            const auto plain = seconds_.find(std::string(baseline) + "/real_time");
-            if (plain != seconds_.end()) {
-                std::printf("  vs %-28s %.3f\n", baseline, plain->second.Value() / routine->second.Value());
-            }
+    std::printf("\nThroughput of BM_FileDownload relative to each baseline (%zu MiB; the median of the\n"
+                "repetitions when repeated, else the mean):\n",
+                FileSize() / (1024 * 1024));
+    for (const char* baseline : {"BM_PlainCurlDownload", "BM_PlainCurlDownloadSynced"}) {
+        const double plain = times.RealTime(std::string(baseline) + "/real_time");
+        if (plain > 0) {
+            std::printf("  vs %-28s %.3f\n", baseline, plain / routine);
         }
     }
-
-private:
-    struct Time {
-        double total = 0;
-        int count = 0;
-        double median = 0;
-        double Value() const { return median > 0 ? median : count > 0 ? total / count : 0; }
-    };
-    std::map<std::string, Time> seconds_;
-};
+}
 
 } // namespace
 
@@ -164,9 +137,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    CaseTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    PrintRatios(times);
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;

@@ -5,6 +5,7 @@
 //
 //   request_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 
+#include "CaseTimes.h"
 #include "support/FixtureServer.h"
 #include "web/ConnectionRequest.h"
 #include "web/ObjectRequest.h"
@@ -97,62 +98,26 @@ BENCHMARK(BM_ObjectRequest)->Apply(Sizes);
 // Further request routines: add a BM_<Routine> function above and register it here with
 // ->Apply(Sizes); its ratio to the baseline is printed with the others.
 
-// Console output as usual, and the real and CPU time of every case kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            Sample& s = samples_[run.run_name.str()];
-            if (run.run_type == Run::RT_Iteration) {
-                s.real.Add(run.GetAdjustedRealTime());
-                s.cpu.Add(run.GetAdjustedCPUTime());
-            } else if (run.aggregate_name == "median") { // with --benchmark_repetitions
-                s.real.median = run.GetAdjustedRealTime();
-                s.cpu.median = run.GetAdjustedCPUTime();
-            }
+// Each case's real and CPU time relative to the plain GET with the same arguments.
+void PrintRatios(const CaseTimes& times) {
+    std::printf("\nRatio of each case to BM_PlainCurlGet with the same arguments (the median of the\n"
+                "repetitions when repeated, else the mean). Real time is the goal; the calling thread's\n"
+                "CPU time is steadier on a busy machine.\n");
+    std::printf("  %-45s %8s %8s\n", "case", "real", "cpu");
+    const auto& samples = times.Samples();
+    for (const auto& [name, sample] : samples) {
+        const std::size_t slash = name.find('/');
+        const std::string routine = name.substr(0, slash);
+        const std::string arguments = slash == std::string::npos ? std::string() : name.substr(slash);
+        const auto baseline = samples.find("BM_PlainCurlGet" + arguments);
+        if (routine == "BM_PlainCurlGet" || baseline == samples.end()) {
+            continue;
         }
-        ConsoleReporter::ReportRuns(runs);
+        std::printf("  %-45s %8.3f %8.3f\n", name.c_str(),
+                    sample.real.Value() / baseline->second.real.Value(),
+                    sample.cpu.Value() / baseline->second.cpu.Value());
     }
-
-    void PrintRatios() const {
-        std::printf("\nRatio of each case to BM_PlainCurlGet with the same arguments (the median of the\n"
-                    "repetitions when repeated, else the mean). Real time is the goal; the calling thread's\n"
-                    "CPU time is steadier on a busy machine.\n");
-        std::printf("  %-45s %8s %8s\n", "case", "real", "cpu");
-        for (const auto& [name, sample] : samples_) {
-            std::size_t slash = name.find('/');
-            std::string routine = name.substr(0, slash);
-            std::string arguments = slash == std::string::npos ? std::string() : name.substr(slash);
-            auto baseline = samples_.find("BM_PlainCurlGet" + arguments);
-            if (routine == "BM_PlainCurlGet" || baseline == samples_.end()) {
-                continue;
-            }
-            std::printf("  %-45s %8.3f %8.3f\n", name.c_str(),
-                        sample.real.Value() / baseline->second.real.Value(),
-                        sample.cpu.Value() / baseline->second.cpu.Value());
-        }
-    }
-
-private:
-    struct Time {
-        double total = 0;
-        int count = 0;
-        double median = 0;
-        void Add(double t) {
-            total += t;
-            count += 1;
-        }
-        double Value() const { return median > 0 ? median : count > 0 ? total / count : 0; }
-    };
-    struct Sample {
-        Time real;
-        Time cpu;
-    };
-    std::map<std::string, Sample> samples_;
-};
+}
 
 } // namespace
 
@@ -162,9 +127,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    CaseTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    PrintRatios(times);
     benchmark::Shutdown();
     return 0;
 }
