@@ -12,6 +12,13 @@
 
 namespace apptest {
 
+// Layout names of the main window's controls the tests read and write.
+inline const QString AddressBox = QStringLiteral("编辑框EX1");
+inline const QString ResultBox = QStringLiteral("编辑框EX2");
+inline const QString StatusLabel = QStringLiteral("标签EX2");
+// The message of a run that cannot reach the parsing service.
+inline const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
+
 // One message box as the answerer saw it.
 struct SeenMessage {
     QString title;

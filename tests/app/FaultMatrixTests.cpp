@@ -11,23 +11,23 @@
 #include <QtTest>
 #include <memory>
 
+using apptest::AddressBox;
 using apptest::Fault;
 using apptest::FaultyService;
 using apptest::MessageBoxAnswerer;
+using apptest::ResultBox;
 using apptest::SetTextOf;
+using apptest::StatusLabel;
 using apptest::TextOf;
+using apptest::Unreachable;
 
 namespace {
 
-const QString AddressBox = QStringLiteral("编辑框EX1");
-const QString ResultBox = QStringLiteral("编辑框EX2");
-const QString StatusLabel = QStringLiteral("标签EX2");
 const QString Page = QStringLiteral("http://video.example/watch/matrix");
 const QString Earlier = QStringLiteral("http://media.example/earlier.mp4");
 const QString Running = QStringLiteral("正在获取视频地址");
 const QString Succeeded = QStringLiteral("获取成功");
 const QString Failed = QStringLiteral("获取失败");
-const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
 
 QByteArray Success(const QByteArray& data) {
     return R"({"status":"1","info":"ok","data":")" + data + R"("})";

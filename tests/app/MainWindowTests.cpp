@@ -15,18 +15,14 @@
 #include <QtTest>
 #include <memory>
 
+using apptest::AddressBox;
 using apptest::Control;
 using apptest::MessageBoxAnswerer;
+using apptest::ResultBox;
 using apptest::SetTextOf;
+using apptest::StatusLabel;
 using apptest::TextOf;
 
-namespace {
-
-const QString AddressBox = QStringLiteral("编辑框EX1");
-const QString ResultBox = QStringLiteral("编辑框EX2");
-const QString StatusLabel = QStringLiteral("标签EX2");
-
-} // namespace
 
 class MainWindowTests : public QObject {
     Q_OBJECT

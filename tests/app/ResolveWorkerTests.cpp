@@ -11,20 +11,20 @@
 #include <memory>
 #include <thread>
 
+using apptest::AddressBox;
 using apptest::Control;
 using apptest::MessageBoxAnswerer;
+using apptest::ResultBox;
 using apptest::SetTextOf;
+using apptest::StatusLabel;
 using apptest::TextOf;
+using apptest::Unreachable;
 using Reply = fixture::ParsingServiceFixture::Reply;
 
 namespace {
 
-const QString AddressBox = QStringLiteral("编辑框EX1");
-const QString ResultBox = QStringLiteral("编辑框EX2");
-const QString StatusLabel = QStringLiteral("标签EX2");
 const QString Initial = QStringLiteral("这里显示解析出来的真实地址....");
 const QString Sample = QStringLiteral("http://video.example/watch/sample");
-const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
 
 } // namespace
 

@@ -23,18 +23,17 @@
 #include <set>
 #include <thread>
 
+using apptest::AddressBox;
 using apptest::Fault;
 using apptest::FaultyService;
 using apptest::MessageBoxAnswerer;
+using apptest::ResultBox;
 using apptest::SetTextOf;
+using apptest::StatusLabel;
 using apptest::TextOf;
+using apptest::Unreachable;
 
 namespace {
-
-const QString AddressBox = QStringLiteral("编辑框EX1");
-const QString ResultBox = QStringLiteral("编辑框EX2");
-const QString StatusLabel = QStringLiteral("标签EX2");
-const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
 
 constexpr int kRuns = 200;
 constexpr unsigned kSeed = 20261213;
