@@ -7,9 +7,11 @@
 
 class MainWindow;
 
-// Ends the process at once with exit code 0. Output is flushed; no static destructor and no
-// application teardown runs, so a worker that is still running cannot race them: it simply
-// ends with the process.
+// Ends the process with exit code 0. The windows are hidden, the clipboard is handed to the
+// desktop's clipboard manager if this program owns it (HandOverClipboard), output is
+// flushed, and the process ends at once: no static destructor and no application teardown
+// runs, so a worker that is still running cannot race them. From the first step on, a
+// worker's hand-over to the GUI thread no longer runs and the worker waits for the end.
 [[noreturn]] void EndProcess();
 
 // Creates MainWindow without an owner (service at `baseAddress`), lets `prepare` see it,

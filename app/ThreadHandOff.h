@@ -12,7 +12,10 @@
 // writes are left out of TSan's bookkeeping, as those of Qt's own code are.
 
 #include <QCoreApplication>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -29,13 +32,30 @@ extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 #endif
 
+// Set once the process has begun to end (EndProcess). From then on no task handed over by a
+// worker runs on the GUI thread any more: the GUI thread may still process events while it
+// hands the clipboard over, and a worker's message box or control write must not appear then.
+inline std::atomic<bool> processEnding{false};
+
+// A worker that meets the end of the process waits here for the process to go; it touches
+// nothing any more.
+[[noreturn]] inline void WaitForTheEnd() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 // Runs `task` on the GUI thread and returns once it has run. Only for threads other than the
 // GUI thread: a blocking queued call made on the GUI thread would wait for itself. Without an
-// application object nothing runs.
+// application object nothing runs. Once the process is ending, the task does not run and the
+// calling worker never returns (WaitForTheEnd).
 template <typename Task> void RunOnGuiThread(Task&& task) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         return;
+    }
+    if (processEnding.load()) {
+        WaitForTheEnd();
     }
 #ifdef VR_THREAD_SANITIZER
     char handOff = 0;
@@ -45,19 +65,31 @@ template <typename Task> void RunOnGuiThread(Task&& task) {
         app,
         [&] {
             __tsan_acquire(&handOff);
-            task();
+            if (!processEnding.load()) {
+                task();
+            }
             __tsan_release(&handOff);
         },
         Qt::BlockingQueuedConnection);
     AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
     __tsan_acquire(&handOff);
 #else
-    QMetaObject::invokeMethod(app, std::forward<Task>(task), Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            if (!processEnding.load()) {
+                task();
+            }
+        },
+        Qt::BlockingQueuedConnection);
 #endif
+    if (processEnding.load()) {
+        WaitForTheEnd();
+    }
 }
 
-// Queues `task` to run on the thread of `context` (while `context` lives) and returns at once.
-// What the caller wrote before the call is there for the task.
+// Queues `task` to run on the thread of `context` (while `context` lives and the process is not
+// ending) and returns at once. What the caller wrote before the call is there for the task.
 template <typename Task> void PostToThreadOf(QObject* context, Task&& task) {
 #ifdef VR_THREAD_SANITIZER
     // The synchronisation object lives as long as the queued call, and whoever ends the call
@@ -75,11 +107,20 @@ template <typename Task> void PostToThreadOf(QObject* context, Task&& task) {
         context,
         [handOff = std::move(handOff), task = std::forward<Task>(task)]() mutable {
             __tsan_acquire(handOff.get());
-            task();
+            if (!processEnding.load()) {
+                task();
+            }
         },
         Qt::QueuedConnection);
     AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
 #else
-    QMetaObject::invokeMethod(context, std::forward<Task>(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [task = std::forward<Task>(task)]() mutable {
+            if (!processEnding.load()) {
+                task();
+            }
+        },
+        Qt::QueuedConnection);
 #endif
 }

@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config git
   # application
-  qt6-base-dev qt6-multimedia-dev libqt6svg6
+  qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb1-dev qt6-translations-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   fonts-wqy-microhei
   # web and json libraries
@@ -18,6 +18,8 @@ packages=(
   # tests, fixtures and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev
   openssl tinyproxy ffmpeg xvfb xauth
+  # a real clipboard manager (xfsettingsd) on a bus of its own, and xclip to read the clipboard
+  xfce4-settings dbus-daemon xclip
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

@@ -7,6 +7,15 @@
 //                                   on), then closed with "关闭软件".
 //   app_end_driver close <base>     Parse, then the GUI thread stays busy until the run waits
 //                                   for it, then the window is closed by other means.
+//   app_end_driver copy-confirm <base> <text>
+//                                   Parse against a stalling service, <text> into the result
+//                                   box, Copy, then the close button answered with "关闭软件".
+//   app_end_driver copy-close <base> <text>
+//                                   As copy-confirm, but the GUI thread stays busy until the run
+//                                   waits for it, then the window is closed by other means.
+//   app_end_driver copy-bare-exit <base> <text>
+//                                   As copy-confirm, but the process ends by a bare _Exit,
+//                                   without what EndProcess does (a control for the tests).
 //   app_end_driver download-exit <url> <target>
 //                                   Downloads <url> into <target> in the download dialog and,
 //                                   once data has arrived, ends the process the program's way
@@ -27,6 +36,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -63,6 +73,33 @@ int main(int argc, char* argv[]) {
         });
         watch->start(10);
         return app.exec();
+    }
+    if (argc == 4 && std::string(argv[1]).starts_with("copy-")) {
+        const std::string mode = argv[1];
+        const QString text = QString::fromLocal8Bit(argv[3]);
+        RunProgram(argv[2], [mode, text](MainWindow& window) {
+            QTimer::singleShot(0, &window, [&window, mode, text] {
+                Press(window, "按钮EX1");
+                Say(RunningResolveWorkers() == 1 ? "parse started" : "no run");
+                apptest::SetTextOf(&window, apptest::ResultBox, text);
+                auto* answerer = new apptest::MessageBoxAnswerer(QStringLiteral("知道了"), &window);
+                Press(window, "按钮EX2");
+                Say(answerer->texts() == QStringList{QStringLiteral("复制成功！")} ? "copied" : "not copied");
+                if (mode == "copy-close") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                    Say("closing window");
+                    window.close();
+                } else if (mode == "copy-bare-exit") {
+                    Say("bare exit");
+                    std::_Exit(0);
+                } else {
+                    answerer->setCaption(QStringLiteral("关闭软件"));
+                    Say("confirming");
+                    Press(window, "按钮EX5");
+                    Say("not ended");
+                }
+            });
+        });
     }
     if (argc != 3) {
         return 2;
