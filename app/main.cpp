@@ -1,10 +1,53 @@
 #include "app/Program.h"
 #include "app/ResolveWorker.h"
+#include "app/StartOptions.h"
+#include "app/Translations.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Arguments(const QStringList& list) {
+    std::vector<std::string> arguments;
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        arguments.push_back(list.at(i).toStdString());
+    }
+    return arguments;
+}
+
+int Refuse(const std::string& error) {
+    std::fprintf(stderr, "video-resolver: %s\n（video-resolver --help 显示用法）\n", error.c_str());
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // The program's own options first, so that --help and a bad service address are answered
+    // without a display.
+    const char* environmentValue = std::getenv(ServiceEnvironmentVariable);
+    const StartOptions early = ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                 environmentValue, ServiceBaseAddress, false);
+    if (!early.error.empty()) {
+        return Refuse(early.error);
+    }
+    if (early.showHelp) {
+        std::fputs(HelpText(ServiceBaseAddress).c_str(), stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("video-resolver"));
-    RunProgram(ServiceBaseAddress);
+    // What Qt left of the command line holds nothing else.
+    const StartOptions options = ParseStartOptions(Arguments(QCoreApplication::arguments()), environmentValue,
+                                                   ServiceBaseAddress, true);
+    if (!options.error.empty()) {
+        return Refuse(options.error);
+    }
+    InstallQtTranslations();
+    RunProgram(options.serviceAddress);
 }
