@@ -93,9 +93,16 @@ void ResolveWorker(const std::string& baseAddress, QPointer<QWidget> window) {
     }
 
     const std::string pageAddress = ReadControlText(window, AddressBox);
-    const std::string reply = web::BodyText(web::ConnectionRequest(ApiAddress(baseAddress, pageAddress)));
+    web::Bytes body = web::ConnectionRequest(ApiAddress(baseAddress, pageAddress));
+    const bool tooLarge = body.size() > MaxReplyBytes;
+    const std::string reply = tooLarge ? std::string() : web::BodyText(body);
+    body = web::Bytes();
 
-    document->Load(reply);
+    if (tooLarge || (!document->Load(reply) && document->LoadRanOutOfMemory())) {
+        WriteControlText(window, StatusLabel, "获取失败");
+        ShowMessage(window, ReplyTooLargeMessage);
+        return;
+    }
     const std::string status = document->GetText("status");
     const std::string info = document->GetText("info");
     if (status == "0") {

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstddef>
 #include <string>
 
 // The parsing service's base address built into the program (ends in "/").
@@ -14,6 +15,11 @@ extern const char* const ServiceBaseAddress;
 inline constexpr char ApiPath[] = "go.php?url=";
 // Time-out of the probe of the base address.
 inline constexpr int ProbeTimeoutSeconds = 5;
+// The largest API reply a run reads. A larger one, or one whose parsed form does not fit in
+// the memory a document may hold for it, ends the run with ReplyTooLargeMessage and the status
+// "获取失败": the window never says "获取成功" for a reply it could not read.
+inline constexpr std::size_t MaxReplyBytes = std::size_t{32} << 20;
+inline constexpr char ReplyTooLargeMessage[] = "解析服务的回复太大，本软件无法读取。";
 
 // `value` as a URL query value: every byte except the unreserved A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string PercentEncodeQueryValue(const std::string& value);

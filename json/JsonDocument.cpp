@@ -3,9 +3,11 @@
 #include "json/DocumentScript.h"
 #include "json/ScriptEngine.h"
 #include "json/ScriptText.h"
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace json {
 namespace {
@@ -82,16 +84,29 @@ std::string JsonDocument::Quoted(const std::string& value, bool raw) {
     return raw ? value : ScriptStringLiteral(value);
 }
 
+std::size_t JsonDocument::LoadMemoryCap(std::size_t textSize) {
+    constexpr std::size_t kTimesText = 4;
+    const std::size_t room = textSize > (SIZE_MAX - ScriptEngine::DefaultMemoryCap) / kTimesText
+                                 ? SIZE_MAX - ScriptEngine::DefaultMemoryCap
+                                 : textSize * kTimesText;
+    return ScriptEngine::DefaultMemoryCap + room;
+}
+
 bool JsonDocument::Load(const std::string& text) {
     CheckThread();
+    loadOutOfMemory = false;
     return Quietly(false, [&] {
         Run("var " + rootName + "=null");
         // The text is handed to the engine as a value and parsed as JSON; it never runs.
         // The empty text leaves undefined, as evaluating an empty expression did.
-        if (text.empty())
+        if (text.empty()) {
             Run(rootName + "=void 0");
-        else if (engine)
-            engine->AssignJson(rootName, text);
+        } else if (engine) {
+            // The parsed value takes a multiple of the text's size; the caller bounds the text.
+            engine->SetMemoryCap(LoadMemoryCap(text.size()));
+            if (!engine->AssignJson(rootName, text))
+                loadOutOfMemory = engine->RanOutOfMemory();
+        }
         return EvalBool("null !=" + rootName);
     });
 }

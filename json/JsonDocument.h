@@ -31,7 +31,17 @@ public:
     void SetUpEngine();
     // Parses `text` as JSON (it never runs as script). True when the value is now neither
     // null nor undefined; a text that is not JSON leaves null, the empty text undefined.
+    // The engine may hold LoadMemoryCap(text.size()) bytes from then on (a document that
+    // loaded a large text holds its value, not the text).
     bool Load(const std::string& text);
+    // True when the last Load failed because the parsed value would not fit in the memory
+    // the engine may hold: the text may well be JSON, it is too large to hold.
+    bool LoadRanOutOfMemory() const { return loadOutOfMemory; }
+    // The memory an engine may hold for a text of `textSize` bytes: the default cap, plus
+    // four times the text. Parsing a text that is one long string takes three times its size
+    // at the peak (the text, the string being built, the finished string), numbers five
+    // times; a text of many small objects or arrays takes twenty times or more and fails.
+    static std::size_t LoadMemoryCap(std::size_t textSize);
     // The value as JSON text; the empty text for undefined.
     std::string ToJson();
     // Makes the value the empty object.
@@ -92,6 +102,7 @@ private:
 
     std::unique_ptr<ScriptEngine> engine;
     std::string rootName;
+    bool loadOutOfMemory = false;
     std::thread::id owner = std::this_thread::get_id();
 };
 

@@ -111,6 +111,8 @@ struct ScriptEngine::Heap {
     // fails while it builds its built-ins.
     bool capped = false;
     bool languageSet = false;
+    // An allocation was refused since the present call began.
+    bool refused = false;
 };
 
 ScriptEngine::Heap::~Heap() {
@@ -152,11 +154,15 @@ void ScriptEngine::Heap::Abandon() {
 
 void* ScriptEngine::Heap::Alloc(void* udata, duk_size_t size) {
     auto& heap = *static_cast<Heap*>(udata);
-    if (heap.capped && size > heap.cap - heap.used)
+    if (heap.capped && size > heap.cap - heap.used) {
+        heap.refused = true;
         return nullptr;
+    }
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (!block)
+    if (!block) {
+        heap.refused = true;
         return nullptr;
+    }
     block->prev = nullptr;
     block->next = heap.blocks;
     block->size = size;
@@ -178,13 +184,17 @@ void* ScriptEngine::Heap::Realloc(void* udata, void* ptr, duk_size_t size) {
     auto& heap = *static_cast<Heap*>(udata);
     Block* block = static_cast<Block*>(ptr) - 1;
     const std::size_t old = block->size;
-    if (heap.capped && size > old && size - old > heap.cap - heap.used)
+    if (heap.capped && size > old && size - old > heap.cap - heap.used) {
+        heap.refused = true;
         return nullptr;
+    }
     Block* const prev = block->prev;
     Block* const next = block->next;
     auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + size));
-    if (!moved)
+    if (!moved) {
+        heap.refused = true;
         return nullptr;
+    }
     if (prev)
         prev->next = moved;
     else
@@ -337,6 +347,21 @@ bool ScriptEngine::Usable() const {
     return heap && heap->ctx;
 }
 
+bool ScriptEngine::SetMemoryCap(std::size_t memoryCap) {
+    if (!Usable() || memoryCap < heap->used)
+        return false;
+    heap->cap = memoryCap;
+    return true;
+}
+
+std::size_t ScriptEngine::MemoryCap() const {
+    return heap ? heap->cap : 0;
+}
+
+bool ScriptEngine::RanOutOfMemory() const {
+    return heap && heap->refused;
+}
+
 std::size_t ScriptEngine::BytesInUse() const {
     return heap ? heap->used : 0;
 }
@@ -355,6 +380,7 @@ bool ScriptEngine::SetLanguage(std::string_view language) {
 bool ScriptEngine::Evaluate(std::string_view code, Want want, Result& result) {
     if (!Usable() || !heap->languageSet)
         return false;
+    heap->refused = false;
     Heap::EvalCall call;
     call.code = code;
     call.want = want;
@@ -365,6 +391,7 @@ bool ScriptEngine::Evaluate(std::string_view code, Want want, Result& result) {
 bool ScriptEngine::AddCode(std::string_view code) {
     if (!Usable() || !heap->languageSet)
         return false;
+    heap->refused = false;
     Heap::AddCall call;
     call.code = code;
     std::string bytecode;
@@ -436,6 +463,7 @@ std::optional<bool> ScriptEngine::EvalBool(std::string_view code) {
 bool ScriptEngine::AssignJson(std::string_view name, std::string_view jsonText) {
     if (!Usable() || !heap->languageSet)
         return false;
+    heap->refused = false;
     Heap::AssignCall call;
     call.name = name;
     std::string repaired;
@@ -443,6 +471,7 @@ bool ScriptEngine::AssignJson(std::string_view name, std::string_view jsonText) 
         try {
             repaired = WellFormedUtf8(jsonText);
         } catch (const std::bad_alloc&) {
+            heap->refused = true;
             return false;
         }
         jsonText = repaired;

@@ -56,6 +56,14 @@ public:
     // read as U+FFFD. Returns false, changing nothing, when the text is not JSON.
     bool AssignJson(std::string_view name, std::string_view jsonText);
 
+    // The limit of the bytes the heap may hold from now on. False, changing nothing, when the
+    // heap holds more than that already (or is not usable).
+    bool SetMemoryCap(std::size_t memoryCap);
+    std::size_t MemoryCap() const;
+    // True when the last call (AddCode, Eval..., AssignJson) was refused memory: the cap was
+    // reached, or the system had none left. Such a failure says nothing about the text.
+    bool RanOutOfMemory() const;
+
     // False when the heap could not be created or met a fatal error.
     bool Usable() const;
     // Bytes the heap holds now and the most it has held (allocator bookkeeping excluded).

@@ -28,6 +28,7 @@ const QString Earlier = QStringLiteral("http://media.example/earlier.mp4");
 const QString Running = QStringLiteral("正在获取视频地址");
 const QString Succeeded = QStringLiteral("获取成功");
 const QString Failed = QStringLiteral("获取失败");
+const QString TooLarge = QString::fromUtf8(ReplyTooLargeMessage);
 
 QByteArray Success(const QByteArray& data) {
     return R"({"status":"1","info":"ok","data":")" + data + R"("})";
@@ -42,6 +43,8 @@ private slots:
     void cleanup();
     void outcome_data();
     void outcome();
+    void largeReplies_data();
+    void largeReplies();
 };
 
 void FaultMatrixTests::cleanup() {
@@ -81,9 +84,8 @@ void FaultMatrixTests::outcome_data() {
     row("API reply reset midway", Fault::ApiReset,
         R"({"status":"0","info":"the first half is all that arrives"})", true, Succeeded, QString(""), Page,
         QString());
-    // It arrives whole, but the document's engine holds at most 64 MiB: the reply is refused
-    // like one that is not JSON, and the window carries on.
-    row("API reply of 64 MiB", Fault::ApiHuge, QByteArray(), true, Succeeded, QString(""), Page, QString());
+    // It arrives whole, but it is larger than a run reads: the window says so plainly.
+    row("API reply of 64 MiB", Fault::ApiHuge, QByteArray(), true, Failed, Earlier, Page, TooLarge);
     row("API header block over 5000 bytes", Fault::ApiBigHeaders, ok, true, Succeeded, okData, Page,
         QString());
     row("API redirect loop", Fault::ApiLoop, ok, true, Succeeded, QString(""), Page, QString());
@@ -149,6 +151,64 @@ void FaultMatrixTests::outcome() {
     }
     QCOMPARE(!service.ApiTags().empty(), reachesApi);
     QVERIFY(window.isVisible());
+}
+
+// Valid JSON replies on both sides of the largest reply a run reads, and one below it whose
+// parsed form does not fit in the memory the document may hold.
+void FaultMatrixTests::largeReplies_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message"); // null: no message box
+    const qint64 limit = qint64(MaxReplyBytes);
+    const QString data = QString::fromLatin1(apptest::kHugeData);
+    QTest::addRow("one long string, as large as allowed")
+        << "string" << limit << Succeeded << data << QString();
+    QTest::addRow("one long string, a byte too large")
+        << "string" << limit + 1 << Failed << Earlier << TooLarge;
+    QTest::addRow("8 MiB of small objects") << "objects" << qint64(8 << 20) << Failed << Earlier << TooLarge;
+}
+
+void FaultMatrixTests::largeReplies() {
+    QFETCH(QString, shape);
+    QFETCH(qint64, size);
+    QFETCH(QString, status);
+    QFETCH(QString, result);
+    QFETCH(QString, message);
+    // {"status":"1","data":"<kHugeData>","pad":"pppp..."} or {...,"pad":[{},{},...]}, exactly `size` bytes.
+    const std::string head = std::string(R"({"status":"1","data":")") + apptest::kHugeData + R"(","pad":)";
+    std::string reply = head;
+    reply.reserve(std::size_t(size));
+    if (shape == QLatin1String("string")) {
+        reply += '"';
+        reply.append(std::size_t(size) - head.size() - 3, 'p');
+        reply += "\"}";
+    } else {
+        reply += '[';
+        while (reply.size() + 3 + 2 < std::size_t(size)) {
+            reply += "{},";
+        }
+        reply.append(std::size_t(size) - reply.size() - 2, ' ');
+        reply += "]}";
+    }
+    QCOMPARE(qint64(reply.size()), size);
+
+    FaultyService service;
+    service.SetReply(std::move(reply));
+    MainWindow window(service.BaseAddress(Fault::None));
+    window.setProcessEnd([] { QFAIL("the process must not end"); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SetTextOf(&window, AddressBox, Page);
+    SetTextOf(&window, ResultBox, Earlier);
+    MessageBoxAnswerer answerer;
+    qobject_cast<QAbstractButton*>(apptest::Control(&window, QStringLiteral("按钮EX1")))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 60000);
+    QCOMPARE(TextOf(&window, StatusLabel), status);
+    QCOMPARE(TextOf(&window, ResultBox), result);
+    QCOMPARE(TextOf(&window, AddressBox), Page);
+    QCOMPARE(answerer.texts(), message.isNull() ? QStringList() : QStringList{message});
 }
 
 QTEST_MAIN(FaultMatrixTests)

@@ -2,6 +2,7 @@
 // operation answers with a sound value or its empty result.
 
 #include "json/JsonDocument.h"
+#include "json/ScriptEngine.h"
 #include "json/ScriptText.h"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -114,6 +115,36 @@ TEST(JsonDocumentRobustness, HostileRepliesFailOrLoadSafely) {
     EXPECT_FALSE(doc.Load(huge));
     EXPECT_EQ(doc.ToJson(), "null");
     EXPECT_TRUE(doc.Load(R"({"after":"fine"})"));
+    EXPECT_EQ(doc.GetText("after"), "fine");
+}
+
+// The engine may hold a multiple of the text it loads: a reply of tens of megabytes whose data is
+// one long string loads whole, beyond the default cap; one whose parsed form passes its cap fails
+// and says that it ran out of memory, which a text that is not JSON never says.
+TEST(JsonDocumentRobustness, LargeRepliesLoadOrSayTheyAreTooLarge) {
+    JsonDocument doc;
+    const std::string data = "http://media.example/" + std::string(32u << 20, 'd');
+    const std::string reply = R"({"status":"1","data":")" + data + R"("})";
+    ASSERT_GT(3 * reply.size(), ScriptEngine::DefaultMemoryCap); // past the old, fixed cap
+    EXPECT_TRUE(doc.Load(reply));
+    EXPECT_FALSE(doc.LoadRanOutOfMemory());
+    EXPECT_EQ(doc.GetText("status"), "1");
+    EXPECT_EQ(doc.GetText("data"), data);
+    EXPECT_LE(doc.EnginePeakBytes(), JsonDocument::LoadMemoryCap(reply.size()));
+
+    std::string dense = R"({"status":"1","data":"http://x","list":[)";
+    while (dense.size() < (8u << 20))
+        dense += "{},";
+    dense += "{}]}";
+    EXPECT_FALSE(doc.Load(dense));
+    EXPECT_TRUE(doc.LoadRanOutOfMemory());
+    EXPECT_EQ(doc.GetText("data"), "");
+    EXPECT_LE(doc.EnginePeakBytes(), JsonDocument::LoadMemoryCap(reply.size()));
+
+    EXPECT_FALSE(doc.Load("{\"status\":\"1\",\"data\":\"" + data)); // cut short: not JSON
+    EXPECT_FALSE(doc.LoadRanOutOfMemory());
+    EXPECT_TRUE(doc.Load(R"({"after":"fine"})"));
+    EXPECT_FALSE(doc.LoadRanOutOfMemory());
     EXPECT_EQ(doc.GetText("after"), "fine");
 }
 

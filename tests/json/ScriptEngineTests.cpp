@@ -148,6 +148,31 @@ TEST(ScriptEngineMemory, ATextPastTheCapFailsAndTheEngineGoesOn) {
     EXPECT_LT(engine.BytesInUse(), idle + idle / 2);
 }
 
+TEST(ScriptEngineMemory, TheCapCanBeRaisedAndLoweredAndRefusalsAreReported) {
+    constexpr std::size_t cap = std::size_t{1} << 20;
+    ScriptEngine engine(cap);
+    ASSERT_TRUE(engine.SetLanguage("JavaScript"));
+    const std::string text = "\"" + std::string(2 * cap, 'a') + "\"";
+    EXPECT_FALSE(engine.AssignJson("v", text));
+    EXPECT_TRUE(engine.RanOutOfMemory());
+    EXPECT_FALSE(engine.AssignJson("v", "[1,"));
+    EXPECT_FALSE(engine.RanOutOfMemory()); // not JSON: nothing was refused
+    EXPECT_TRUE(engine.SetMemoryCap(8 * cap));
+    EXPECT_EQ(engine.MemoryCap(), 8 * cap);
+    EXPECT_TRUE(engine.AssignJson("v", text));
+    EXPECT_FALSE(engine.RanOutOfMemory());
+    EXPECT_EQ(engine.EvalNumber("v.length"), double(2 * cap));
+    // Never below what the heap holds.
+    EXPECT_FALSE(engine.SetMemoryCap(cap));
+    EXPECT_EQ(engine.MemoryCap(), 8 * cap);
+    EXPECT_FALSE(engine.Eval("var w = v + v + v + v"));
+    EXPECT_TRUE(engine.RanOutOfMemory());
+    EXPECT_TRUE(engine.Eval("v = null"));
+    EXPECT_TRUE(engine.SetMemoryCap(cap));
+    EXPECT_EQ(engine.EvalNumber("6*7"), 42.0);
+    EXPECT_LE(engine.PeakBytes(), 8 * cap);
+}
+
 TEST(ScriptEngineMemory, AHeapThatCannotBeCreatedFailsEveryCall) {
     ScriptEngine engine(1024);
     EXPECT_FALSE(engine.Usable());
