@@ -229,9 +229,18 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void EditBox::setTextMargins(const QMargins& textMargins) {
+    if (textMargins != margins) {
+        margins = textMargins;
+        editor()->setGeometry(EditorArea());
+    }
+}
+
 QRect EditBox::EditorArea() const {
     // Single-line text sits in the middle; multi-line text starts at the top.
-    return plainEdit ? rect().adjusted(2, 2, -2, -2) : rect().adjusted(EditInset, 2, -EditInset, -2);
+    const QRect inner =
+        plainEdit ? rect().adjusted(2, 2, -2, -2) : rect().adjusted(EditInset, 2, -EditInset, -2);
+    return inner.marginsRemoved(margins);
 }
 
 void EditBox::resizeEvent(QResizeEvent* event) {

@@ -57,6 +57,11 @@ public:
     QString placeholderText() const { return placeholder; }
     void setPlaceholderText(const QString& text);
 
+    // Room kept free of text inside the border, on top of the box's own inset: the editor
+    // lies inside it (another control may lie over that part of the box).
+    QMargins textMargins() const { return margins; }
+    void setTextMargins(const QMargins& textMargins);
+
     // The editor inside: exactly one of them is non-null, depending on the mode.
     QLineEdit* lineEdit() const { return singleEdit; }
     QPlainTextEdit* textEdit() const { return plainEdit; }
@@ -82,6 +87,7 @@ private:
     bool readOnlyFlag = false;
     bool dropReplaces = false;
     QString placeholder;
+    QMargins margins;
 };
 
 // A push button with a caption.

@@ -12,6 +12,10 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 #include <memory>
 
@@ -22,7 +26,6 @@ using apptest::ResultBox;
 using apptest::SetTextOf;
 using apptest::StatusLabel;
 using apptest::TextOf;
-
 
 class MainWindowTests : public QObject {
     Q_OBJECT
@@ -35,6 +38,8 @@ private slots:
     void layoutFollowsTheTable();
     void windowFrame();
     void fontsAndPicturesAreThere();
+    void resultTextStaysClearOfTheStatusLabel_data();
+    void resultTextStaysClearOfTheStatusLabel();
     void startsWithASampleAddressThatParses();
     void clickIntoAddressBoxEmptiesIt();
     void enterInAddressBoxActsAsParse();
@@ -104,7 +109,8 @@ void MainWindowTests::layoutFollowsTheTable_data() {
     row("分组框EX2", "kit::GroupBox", window, QRect(8, 106, 464, 160), nullptr, false);
     row("编辑框EX2", "kit::EditBox", "分组框EX2", QRect(8, 25, 448, 88), "这里显示解析出来的真实地址....",
         false);
-    row("标签EX2", "kit::Label", "分组框EX2", QRect(328, 73, 128, 32), "", true);
+    // 8 pixels left of the table's 328: the label's text keeps a margin from the box's border.
+    row("标签EX2", "kit::Label", "分组框EX2", QRect(320, 73, 128, 32), "", true);
     row("按钮EX2", "kit::TextButton", "分组框EX2", QRect(72, 117, 72, 32), "复制地址", true);
     row("按钮EX3", "kit::TextButton", "分组框EX2", QRect(182, 117, 88, 32), "在线观看", true);
     row("按钮EX4", "kit::TextButton", "分组框EX2", QRect(306, 117, 80, 32), "下载视频", true);
@@ -171,6 +177,89 @@ void MainWindowTests::fontsAndPicturesAreThere() {
     const QImage shot = banner->grab().toImage();
     QVERIFY(shot.pixelColor(10, 40) != shot.pixelColor(230, 40) ||
             shot.pixelColor(100, 20) != shot.pixelColor(300, 60));
+}
+
+void MainWindowTests::resultTextStaysClearOfTheStatusLabel_data() {
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("fullWidth"); // the text may use the box's whole width
+    const QString address = QStringLiteral("http://media.example/v/");
+    QTest::addRow("one line") << address + QStringLiteral("1.mp4") << QStringLiteral("获取成功") << true;
+    QTest::addRow("two lines") << address + QString(60, u'a') << QStringLiteral("获取成功") << true;
+    QTest::addRow("long address") << address + QString(400, u'b') + QStringLiteral("PL012")
+                                  << QStringLiteral("获取成功") << false;
+    QTest::addRow("long address, longest status")
+        << address + QString(400, u'c') << QStringLiteral("正在获取视频地址") << false;
+    QTest::addRow("words") << QStringLiteral("看这里 ").repeated(40) << QStringLiteral("获取失败") << false;
+    QTest::addRow("five short lines")
+        << QStringLiteral("a\nb\nc\nd\ne") << QStringLiteral("获取成功") << false;
+    QTest::addRow("an address of a megabyte")
+        << address + QString(1 << 20, u'd') << QStringLiteral("获取成功") << false;
+}
+
+void MainWindowTests::resultTextStaysClearOfTheStatusLabel() {
+    QFETCH(QString, result);
+    QFETCH(QString, status);
+    QFETCH(bool, fullWidth);
+    auto* box = qobject_cast<kit::EditBox*>(Control(window.get(), ResultBox));
+    auto* label = qobject_cast<QLabel*>(Control(window.get(), StatusLabel));
+    QPlainTextEdit* edit = box->textEdit();
+    QVERIFY(box && label && edit);
+    box->setText(result);
+    label->setText(status);
+    QApplication::processEvents();
+    QWidget* group = label->parentWidget();
+    const QRect labelArea = label->geometry();
+
+    // The label's text fits in the label, which keeps a margin from the box's right border
+    // and lies in its lower-right corner.
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(status) <= label->contentsRect().width());
+    QVERIFY(box->geometry().right() - labelArea.right() >= 6);
+    QVERIFY(box->geometry().contains(labelArea));
+
+    // No line of the text that is drawn reaches into the label's rectangle.
+    QWidget* viewport = edit->viewport();
+    const QRect shown = viewport->rect();
+    int drawnLines = 0;
+    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        bool below = false;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            QTextCursor start(block);
+            start.setPosition(block.position() + line.textStart());
+            const QRect first = edit->cursorRect(start);
+            if (first.top() >= shown.bottom()) {
+                below = true;
+                break;
+            }
+            const QRect drawn(first.left(), first.top(), int(std::ceil(line.naturalTextWidth())) + 1,
+                              first.height());
+            if (!drawn.intersects(shown)) {
+                continue;
+            }
+            const QRect inGroup(viewport->mapTo(group, drawn.topLeft()), drawn.size());
+            QVERIFY2(!inGroup.intersects(labelArea), qPrintable(QStringLiteral("line %1 at %2,%3 %4x%5")
+                                                                    .arg(drawnLines)
+                                                                    .arg(inGroup.x())
+                                                                    .arg(inGroup.y())
+                                                                    .arg(inGroup.width())
+                                                                    .arg(inGroup.height())));
+            ++drawnLines;
+        }
+        if (below) {
+            break;
+        }
+    }
+    QVERIFY(drawnLines >= 1);
+    // The editor itself (text and scroll bar) keeps clear of the label once the text reaches it.
+    const QRect editor(edit->mapTo(group, QPoint(0, 0)), edit->size());
+    QCOMPARE(editor.intersects(labelArea), fullWidth);
+    if (fullWidth) {
+        QCOMPARE(edit->width(), box->width() - 4);
+    } else {
+        QVERIFY(edit->width() > box->width() / 2); // and is still wide enough to read
+    }
 }
 
 void MainWindowTests::startsWithASampleAddressThatParses() {
