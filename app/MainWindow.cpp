@@ -49,6 +49,7 @@ MainWindow::MainWindow(std::string serviceBaseAddress, QWidget* parent)
       baseAddress(std::move(serviceBaseAddress)), processEnd(&EndProcess) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
+    ui->按钮EX5->setAccessibleName(QStringLiteral("关闭软件"));
 
     connect(this, &kit::SkinnedWindow::created, this, &MainWindow::OnMainWindowCreated);
     connect(ui->编辑框EX1, &kit::EditBox::clicked, this, &MainWindow::OnAddressBoxEvent);

@@ -25,7 +25,9 @@ PlayerWindow::PlayerWindow(QWidget* mainWindow, QWidget* parent)
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
     // The player covers the top of the window: keep the frame's caption controls above it.
+    setMaximizeControlVisible(true);
     minimizeControl()->raise();
+    maximizeControl()->raise();
     closeControl()->raise();
     ui->按钮EX1->raise();
 
@@ -92,4 +94,5 @@ void PlayerWindow::UpdateButton() {
     ui->按钮EX1->setNormalPicture(maximized ? QStringLiteral(":/assets/icon_gather.png")
                                             : QStringLiteral(":/assets/icon_expand.png"));
     ui->按钮EX1->setToolTip(maximized ? QStringLiteral("还原") : QStringLiteral("最大化"));
+    ui->按钮EX1->setAccessibleName(ui->按钮EX1->toolTip());
 }

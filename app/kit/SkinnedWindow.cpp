@@ -24,6 +24,7 @@ IconButton* MakeCaptionControl(QWidget* parent, const QString& name, const QStri
     button->setSkinned(false);
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     button->setNormalPicture(QStringLiteral(":/assets/caption_%1_normal.png").arg(picture));
     button->setHoverPicture(QStringLiteral(":/assets/caption_%1_hover.png").arg(picture));
     button->setPressedPicture(QStringLiteral(":/assets/caption_%1_pressed.png").arg(picture));
@@ -56,11 +57,22 @@ SkinnedWindow::SkinnedWindow(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_StyledBackground, false);
     minimizeButton = MakeCaptionControl(this, QStringLiteral("minimizeControl"), QStringLiteral("min"),
                                         QStringLiteral("最小化"));
+    maximizeButton = MakeCaptionControl(this, QStringLiteral("maximizeControl"), QStringLiteral("max"),
+                                        QStringLiteral("最大化"));
+    maximizeButton->hide();
     closeButton = MakeCaptionControl(this, QStringLiteral("closeControl"), QStringLiteral("close"),
                                      QStringLiteral("关闭"));
     minimizeButton->resize(MinimizeWidth, CaptionHeight);
+    maximizeButton->resize(MinimizeWidth, CaptionHeight);
     closeButton->resize(CloseWidth, CaptionHeight);
     connect(minimizeButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(maximizeButton, &QAbstractButton::clicked, this, [this] {
+        if (isMaximized()) {
+            showNormal();
+        } else {
+            showMaximized();
+        }
+    });
     connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     PlaceCaptionControls();
 }
@@ -96,6 +108,26 @@ void SkinnedWindow::setMinimizeControlVisible(bool visible) {
     PlaceCaptionControls();
 }
 
+bool SkinnedWindow::maximizeControlVisible() const {
+    return !maximizeButton->isHidden();
+}
+
+void SkinnedWindow::setMaximizeControlVisible(bool visible) {
+    maximizeButton->setHidden(!visible);
+    PlaceCaptionControls();
+}
+
+void SkinnedWindow::UpdateMaximizeControl() {
+    const bool maximized = isMaximized();
+    const QString picture = maximized ? QStringLiteral("restore") : QStringLiteral("max");
+    maximizeButton->setNormalPicture(QStringLiteral(":/assets/caption_%1_normal.png").arg(picture));
+    maximizeButton->setHoverPicture(QStringLiteral(":/assets/caption_%1_hover.png").arg(picture));
+    maximizeButton->setPressedPicture(QStringLiteral(":/assets/caption_%1_pressed.png").arg(picture));
+    const QString name = maximized ? QStringLiteral("还原") : QStringLiteral("最大化");
+    maximizeButton->setToolTip(name);
+    maximizeButton->setAccessibleName(name);
+}
+
 bool SkinnedWindow::closeControlVisible() const {
     return !closeButton->isHidden();
 }
@@ -128,7 +160,7 @@ void SkinnedWindow::ShowInTaskbar(QWidget* window) {
 
 void SkinnedWindow::PlaceCaptionControls() {
     int right = width() - inset;
-    for (IconButton* button : {closeButton, minimizeButton}) {
+    for (IconButton* button : {closeButton, maximizeButton, minimizeButton}) {
         if (button->isHidden()) {
             continue;
         }
@@ -192,6 +224,13 @@ void SkinnedWindow::mouseReleaseEvent(QMouseEvent* event) {
         dragging = false;
     }
     QDialog::mouseReleaseEvent(event);
+}
+
+void SkinnedWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        UpdateMaximizeControl();
+    }
 }
 
 void SkinnedWindow::keyPressEvent(QKeyEvent* event) {

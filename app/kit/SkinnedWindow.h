@@ -2,8 +2,8 @@
 
 // A frameless, skinned top-level window: a background picture scaled to cover the window
 // (cropped, never stretched out of proportion; the top part stays unless told otherwise), dragging anywhere
-// on the background moves the window, and its own drawn caption controls (minimise, close) in the top-right
-// corner.
+// on the background moves the window, and its own drawn caption controls (minimise, maximise/restore when
+// asked for, close) in the top-right corner.
 //
 // It is a QDialog so that it can be shown modally with exec(); it is created as a normal
 // top-level window (Qt::Window, never a tool window) so it gets a taskbar button.
@@ -21,6 +21,7 @@ class SkinnedWindow : public QDialog {
     Q_OBJECT
     Q_PROPERTY(QString backgroundPicture READ backgroundPicture WRITE setBackgroundPicture)
     Q_PROPERTY(bool minimizeControlVisible READ minimizeControlVisible WRITE setMinimizeControlVisible)
+    Q_PROPERTY(bool maximizeControlVisible READ maximizeControlVisible WRITE setMaximizeControlVisible)
     Q_PROPERTY(bool closeControlVisible READ closeControlVisible WRITE setCloseControlVisible)
     Q_PROPERTY(int captionInset READ captionInset WRITE setCaptionInset)
     Q_PROPERTY(bool closesOnEscape READ closesOnEscape WRITE setClosesOnEscape)
@@ -39,9 +40,14 @@ public:
     void setBackgroundAlignment(Qt::Alignment alignment);
 
     // Caption controls, drawn from the caption pictures (objectNames "minimizeControl",
-    // "closeControl"). Both are shown by default.
+    // "maximizeControl", "closeControl"), each with a Chinese accessible name. Minimise and
+    // close are shown by default; maximise, which shows the restore pictures while the window
+    // is maximised and then restores it, only when asked for.
     bool minimizeControlVisible() const;
     void setMinimizeControlVisible(bool visible);
+    bool maximizeControlVisible() const;
+    void setMaximizeControlVisible(bool visible);
+    IconButton* maximizeControl() const { return maximizeButton; }
     bool closeControlVisible() const;
     void setCloseControlVisible(bool visible);
     IconButton* minimizeControl() const { return minimizeButton; }
@@ -71,15 +77,18 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void PlaceCaptionControls();
+    void UpdateMaximizeControl();
 
     QString backgroundPath;
     QPixmap background;
     QPixmap scaledBackground; // `background` scaled to the window's present size
     Qt::Alignment anchor = Qt::AlignTop;
     IconButton* minimizeButton = nullptr;
+    IconButton* maximizeButton = nullptr;
     IconButton* closeButton = nullptr;
     int inset = 0;
     bool escapeCloses = true;

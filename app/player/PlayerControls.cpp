@@ -54,16 +54,27 @@ QIcon GlyphIcon(Glyph glyph) {
         break;
     case Glyph::FullScreen:
     case Glyph::LeaveFullScreen: {
-        // Four corners pointing out (enter) or in (leave).
-        painter.setPen(QPen(ink, 3));
+        // Four corner brackets: at the corners, opening inwards (enter), or drawn in towards the
+        // middle with their corners there (leave).
+        painter.setPen(QPen(ink, 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);
-        const bool out = glyph == Glyph::FullScreen;
-        const qreal a = out ? 5 : 12;
-        const qreal b = out ? 12 : 5;
-        painter.drawPolyline(QPolygonF({QPointF(5, b), QPointF(a, b), QPointF(a, 5)}));
-        painter.drawPolyline(QPolygonF({QPointF(32 - a, 5), QPointF(32 - a, b), QPointF(27, b)}));
-        painter.drawPolyline(QPolygonF({QPointF(5, 32 - b), QPointF(a, 32 - b), QPointF(a, 27)}));
-        painter.drawPolyline(QPolygonF({QPointF(27, 32 - b), QPointF(32 - a, 32 - b), QPointF(32 - a, 27)}));
+        const bool enter = glyph == Glyph::FullScreen;
+        constexpr qreal Near = 5;
+        constexpr qreal Far = 27;
+        constexpr qreal Arm = 8;
+        for (const qreal x : {Near, Far}) {
+            for (const qreal y : {Near, Far}) {
+                const qreal dx = x == Near ? 1 : -1; // towards the middle
+                const qreal dy = y == Near ? 1 : -1;
+                if (enter) {
+                    painter.drawPolyline(
+                        QPolygonF({QPointF(x, y + dy * Arm), QPointF(x, y), QPointF(x + dx * Arm, y)}));
+                } else {
+                    const QPointF corner(x + dx * Arm, y + dy * Arm);
+                    painter.drawPolyline(QPolygonF({QPointF(x, corner.y()), corner, QPointF(corner.x(), y)}));
+                }
+            }
+        }
         break;
     }
     }
@@ -72,10 +83,12 @@ QIcon GlyphIcon(Glyph glyph) {
     return QIcon(pixmap);
 }
 
-QToolButton* MakeButton(QWidget* parent, const QString& name, Glyph glyph, const QString& tip) {
+QToolButton* MakeButton(QWidget* parent, const QString& name, Glyph glyph, const QString& accessibleName,
+                        const QString& tip) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(GlyphIcon(glyph));
+    button->setAccessibleName(accessibleName);
     button->setToolTip(tip);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus); // keys belong to the player
@@ -93,17 +106,21 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     palette.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
     setPalette(palette);
 
-    playButton = MakeButton(this, QStringLiteral("playButton"), Glyph::Play, QStringLiteral("播放 (空格)"));
-    stopButton = MakeButton(this, QStringLiteral("stopButton"), Glyph::Stop, QStringLiteral("停止"));
-    muteButton = MakeButton(this, QStringLiteral("muteButton"), Glyph::Volume, QStringLiteral("静音"));
-    fullScreenButton =
-        MakeButton(this, QStringLiteral("fullScreenButton"), Glyph::FullScreen, QStringLiteral("全屏 (F)"));
+    playButton = MakeButton(this, QStringLiteral("playButton"), Glyph::Play, QStringLiteral("播放"),
+                            QStringLiteral("播放 (空格)"));
+    stopButton = MakeButton(this, QStringLiteral("stopButton"), Glyph::Stop, QStringLiteral("停止"),
+                            QStringLiteral("停止"));
+    muteButton = MakeButton(this, QStringLiteral("muteButton"), Glyph::Volume, QStringLiteral("静音"),
+                            QStringLiteral("静音 (M)"));
+    fullScreenButton = MakeButton(this, QStringLiteral("fullScreenButton"), Glyph::FullScreen,
+                                  QStringLiteral("全屏"), QStringLiteral("全屏 (F)"));
 
     seekSlider = new QSlider(Qt::Horizontal, this);
     seekSlider->setObjectName(QStringLiteral("seekSlider"));
     seekSlider->setFocusPolicy(Qt::NoFocus);
     seekSlider->setRange(0, 0);
     seekSlider->setToolTip(QStringLiteral("播放进度"));
+    seekSlider->setAccessibleName(QStringLiteral("播放进度"));
 
     volumeSlider = new QSlider(Qt::Horizontal, this);
     volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
@@ -111,9 +128,11 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     volumeSlider->setRange(0, 100);
     volumeSlider->setFixedWidth(72);
     volumeSlider->setToolTip(QStringLiteral("音量"));
+    volumeSlider->setAccessibleName(QStringLiteral("音量"));
 
     timeLabel = new QLabel(this);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    timeLabel->setAccessibleName(QStringLiteral("播放时间"));
     QFont small = timeLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     timeLabel->setFont(small);
@@ -162,6 +181,7 @@ void PlayerControls::setState(QMediaPlayer::PlaybackState newState) {
     state = newState;
     const bool playing = state == QMediaPlayer::PlayingState;
     playButton->setIcon(GlyphIcon(playing ? Glyph::Pause : Glyph::Play));
+    playButton->setAccessibleName(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
     playButton->setToolTip(playing ? QStringLiteral("暂停 (空格)") : QStringLiteral("播放 (空格)"));
     stopButton->setEnabled(state != QMediaPlayer::StoppedState);
 }
@@ -193,11 +213,13 @@ void PlayerControls::setVolume(int volume) {
 void PlayerControls::setMuted(bool mute) {
     muted = mute;
     muteButton->setIcon(GlyphIcon(mute ? Glyph::Muted : Glyph::Volume));
-    muteButton->setToolTip(mute ? QStringLiteral("取消静音") : QStringLiteral("静音"));
+    muteButton->setAccessibleName(mute ? QStringLiteral("取消静音") : QStringLiteral("静音"));
+    muteButton->setToolTip(mute ? QStringLiteral("取消静音 (M)") : QStringLiteral("静音 (M)"));
 }
 
 void PlayerControls::setFullScreen(bool fullScreen) {
     fullScreenButton->setIcon(GlyphIcon(fullScreen ? Glyph::LeaveFullScreen : Glyph::FullScreen));
+    fullScreenButton->setAccessibleName(fullScreen ? QStringLiteral("退出全屏") : QStringLiteral("全屏"));
     fullScreenButton->setToolTip(fullScreen ? QStringLiteral("退出全屏 (Esc)") : QStringLiteral("全屏 (F)"));
 }
 

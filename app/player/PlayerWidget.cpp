@@ -6,9 +6,12 @@
 #include <QActionGroup>
 #include <QAudioOutput>
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QVideoSink>
 #include <cmath>
 
@@ -93,11 +96,49 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     connect(audioOutput_, &QAudioOutput::volumeChanged, controls_,
             [this](float volume) { controls_->setVolume(static_cast<int>(std::lround(volume * 100))); });
     connect(audioOutput_, &QAudioOutput::mutedChanged, controls_, &PlayerControls::setMuted);
-    connect(videoWidget_, &VideoWidget::fullScreenChanged, controls_, &PlayerControls::setFullScreen);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(this, position); });
     connect(videoWidget_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(videoWidget_, position); });
+
+    connect(videoWidget_, &VideoWidget::fullScreenChanged, this, &PlayerWidget::OnFullScreenChanged);
+
+    // The hint of the full-screen picture: how to leave it.
+    hint = new QLabel(QStringLiteral("按 Esc 退出全屏"), videoWidget_);
+    hint->setObjectName(QStringLiteral("fullScreenHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setMargin(14);
+    hint->setAutoFillBackground(true);
+    QPalette hintColours = hint->palette();
+    hintColours.setColor(QPalette::Window, QColor(0, 0, 0, 170));
+    hintColours.setColor(QPalette::WindowText, Qt::white);
+    hint->setPalette(hintColours);
+    QFont hintFont = hint->font();
+    hintFont.setPointSizeF(hintFont.pointSizeF() * 1.6);
+    hint->setFont(hintFont);
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* opacity = new QGraphicsOpacityEffect(hint);
+    hint->setGraphicsEffect(opacity);
+    hintFade = new QPropertyAnimation(opacity, "opacity", hint);
+    hintFade->setDuration(700);
+    hintFade->setStartValue(1.0);
+    hintFade->setEndValue(0.0);
+    connect(hintFade, &QPropertyAnimation::finished, hint, &QWidget::hide);
+    hint->hide();
+    hintTimer.setSingleShot(true);
+    hintTimer.setInterval(HintMilliseconds);
+    connect(&hintTimer, &QTimer::timeout, hintFade, [this] { hintFade->start(); });
+    controlsTimer.setSingleShot(true);
+    controlsTimer.setInterval(ControlsMilliseconds);
+    connect(&controlsTimer, &QTimer::timeout, this, [this] {
+        if (isFullScreen() && !controls_->underMouse()) {
+            controls_->hide();
+        } else if (isFullScreen()) {
+            controlsTimer.start(); // not while the mouse is on the bar
+        }
+    });
+    // Mouse movement over the full-screen picture brings the control bar back.
+    videoWidget_->setMouseTracking(true);
 
     BuildContextMenu();
     applySettings(Settings{});
@@ -126,7 +167,8 @@ void PlayerWidget::setUrl(const QString& text) {
     const QUrl url = MediaUrl(text);
     if (!url.isValid() || url.scheme().isEmpty()) {
         mediaPlayer_->setSource(QUrl());
-        ShowMessage(QStringLiteral("无法打开这个地址：\n%1").arg(text));
+        ShowMessage(
+            QStringLiteral("无法打开这个地址：\n%1\n\n%2").arg(text, ErrorText(QMediaPlayer::ResourceError)));
         return;
     }
     ShowVideo();
@@ -223,10 +265,70 @@ void PlayerWidget::keyPressEvent(QKeyEvent* event) {
 
 bool PlayerWidget::eventFilter(QObject* watched, QEvent* event) {
     // The video area is a window of its own while full screen; its keys come here too.
-    if (watched == videoWidget_ && event->type() == QEvent::KeyPress) {
-        return HandleKey(static_cast<QKeyEvent*>(event));
+    if (watched == videoWidget_) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return HandleKey(static_cast<QKeyEvent*>(event));
+        case QEvent::MouseMove:
+            if (isFullScreen()) {
+                RevealControls();
+            }
+            break;
+        case QEvent::Resize:
+            PlaceOverlays();
+            break;
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PlayerWidget::OnFullScreenChanged(bool fullScreen) {
+    controls_->setFullScreen(fullScreen);
+    auto* column = static_cast<QBoxLayout*>(layout());
+    if (fullScreen) {
+        // The bar goes with the picture, over its bottom edge, hidden until the mouse moves.
+        column->removeWidget(controls_);
+        controls_->setParent(videoWidget_);
+        controls_->hide();
+        hintFade->stop();
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(hint->graphicsEffect())) {
+            effect->setOpacity(1.0);
+        }
+        PlaceOverlays();
+        hint->show();
+        hint->raise();
+        hintTimer.start();
+    } else {
+        hintTimer.stop();
+        hintFade->stop();
+        hint->hide();
+        controlsTimer.stop();
+        controls_->setParent(this);
+        column->addWidget(controls_);
+        controls_->show();
+    }
+}
+
+void PlayerWidget::RevealControls() {
+    if (controls_->parentWidget() != videoWidget_) {
+        return;
+    }
+    PlaceOverlays();
+    controls_->show();
+    controls_->raise();
+    controlsTimer.start();
+}
+
+void PlayerWidget::PlaceOverlays() {
+    const QRect area = videoWidget_->rect();
+    if (controls_->parentWidget() == videoWidget_) {
+        const int height = controls_->sizeHint().height();
+        controls_->setGeometry(0, area.height() - height, area.width(), height);
+    }
+    hint->adjustSize();
+    hint->move((area.width() - hint->width()) / 2, area.height() / 4);
 }
 
 bool PlayerWidget::HandleKey(QKeyEvent* event) {
@@ -349,13 +451,38 @@ void PlayerWidget::OnStateChanged(QMediaPlayer::PlaybackState state) {
 
 void PlayerWidget::OnMediaStatusChanged(QMediaPlayer::MediaStatus status) {
     if (status == QMediaPlayer::InvalidMedia && message().isEmpty()) {
-        ShowMessage(QStringLiteral("无法播放这个地址：\n%1").arg(address));
+        controls_->setState(QMediaPlayer::StoppedState);
+        ShowMessage(QStringLiteral("无法播放这个地址：\n%1\n\n%2")
+                        .arg(address, ErrorText(QMediaPlayer::FormatError)));
     }
 }
 
-void PlayerWidget::OnError(QMediaPlayer::Error, const QString& description) {
+QString PlayerWidget::ErrorText(QMediaPlayer::Error error) {
+    switch (error) {
+    case QMediaPlayer::NoError:
+        return {};
+    case QMediaPlayer::ResourceError:
+        return QStringLiteral("取不到这个媒体：地址打不开、连接被拒绝，或者文件不存在。");
+    case QMediaPlayer::FormatError:
+        return QStringLiteral("这个媒体的格式无法播放。");
+    case QMediaPlayer::NetworkError:
+        return QStringLiteral("网络出错，媒体没能传过来。");
+    case QMediaPlayer::AccessDeniedError:
+        return QStringLiteral("没有权限读取这个媒体。");
+    }
+    return QStringLiteral("播放出错了。");
+}
+
+void PlayerWidget::OnError(QMediaPlayer::Error error, const QString& description) {
     setFullScreen(false);
-    ShowMessage(QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(address, description));
+    // Playback is over: the bar offers Play again, not Pause.
+    mediaPlayer_->stop();
+    controls_->setState(QMediaPlayer::StoppedState);
+    QString text = QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(address, ErrorText(error));
+    if (!description.isEmpty()) {
+        text += QStringLiteral("\n（%1）").arg(description);
+    }
+    ShowMessage(text);
 }
 
 } // namespace player

@@ -3,17 +3,24 @@
 // An embedded media player: a video area with the picture stretched to fit, its control bar,
 // a context menu and keyboard control (space play/pause, F full screen, Esc leave full screen,
 // Left/Right seek 5 s, Up/Down volume). Errors never open a dialog: they appear as text in the
-// video area. Setting an address opens it and, with autoStart, plays it.
+// video area, in Chinese (ErrorText), with the media stack's own words in brackets. Setting an
+// address opens it and, with autoStart, plays it.
+//
+// Full screen shows "按 Esc 退出全屏" for a few seconds, fading out (objectName
+// "fullScreenHint"); the control bar lies over the bottom of the picture then, appears when the
+// mouse moves and hides again after a pause.
 
 #include "app/player/Settings.h"
 
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 class QAudioOutput;
 class QLabel;
 class QMenu;
+class QPropertyAnimation;
 class QVideoSink;
 
 namespace player {
@@ -54,6 +61,14 @@ public:
 
     // The text shown in the video area in place of the picture; empty while there is none.
     QString message() const;
+    // What a playback error means, in the tool's words.
+    static QString ErrorText(QMediaPlayer::Error error);
+
+    // How long the full-screen hint stays before it fades, and how long the control bar stays
+    // in full screen after the mouse last moved.
+    static constexpr int HintMilliseconds = 3000;
+    static constexpr int ControlsMilliseconds = 2500;
+    QLabel* fullScreenHint() const { return hint; }
 
     QMediaPlayer* mediaPlayer() const { return mediaPlayer_; }
     QAudioOutput* audioOutput() const { return audioOutput_; }
@@ -75,6 +90,10 @@ private:
     void OnStateChanged(QMediaPlayer::PlaybackState state);
     void OnMediaStatusChanged(QMediaPlayer::MediaStatus status);
     void OnError(QMediaPlayer::Error error, const QString& description);
+    void OnFullScreenChanged(bool fullScreen);
+    // In full screen: the control bar over the bottom of the picture, hidden again later.
+    void RevealControls();
+    void PlaceOverlays();
 
     Settings current;
     QString address;
@@ -85,6 +104,10 @@ private:
     QLabel* messageLabel = nullptr;
     PlayerControls* controls_ = nullptr;
     QMenu* menu = nullptr;
+    QLabel* hint = nullptr;
+    QPropertyAnimation* hintFade = nullptr;
+    QTimer hintTimer;
+    QTimer controlsTimer;
 };
 
 } // namespace player

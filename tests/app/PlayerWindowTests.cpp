@@ -11,13 +11,16 @@
 #include "app/player/VideoWidget.h"
 #include "support/FixtureServer.h"
 
+#include <QAbstractSlider>
 #include <QAudioOutput>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
@@ -96,6 +99,10 @@ private slots:
     void startsFullScreenAndKeysControlThePlayer();
     void contextMenuActsOnThePlayer();
     void closingStopsPlayback();
+    void fullScreenHintFadesAndControlsFollowTheMouse();
+    void everyButtonHasAChineseAccessibleName();
+    void fullScreenIconIsFourCornerBrackets();
+    void frameMaximiseControlTogglesTheWindow();
 
 private:
     // Shows a player window for `address` (put into the main window's result box first).
@@ -271,6 +278,7 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea_data() {
     QTest::newRow("loopback 404") << QStringLiteral("LOOPBACK/missing.mp4");
     QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/dir/clip.mp4");
     QTest::newRow("not media") << QStringLiteral("LOOPBACK/respond?body=plain%20words");
+    QTest::newRow("refused connection") << QStringLiteral("http://127.0.0.1:1/clip.mp4");
 }
 
 void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
@@ -280,6 +288,20 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
     player::PlayerWidget* player = window->player();
     QTRY_VERIFY_WITH_TIMEOUT(!player->message().isEmpty(), PlayTimeout);
     QVERIFY(player->message().contains(address));
+    // The reason in the tool's own words, the media stack's words at most in brackets after it.
+    const QStringList reasons{player::PlayerWidget::ErrorText(QMediaPlayer::ResourceError),
+                              player::PlayerWidget::ErrorText(QMediaPlayer::FormatError),
+                              player::PlayerWidget::ErrorText(QMediaPlayer::NetworkError),
+                              player::PlayerWidget::ErrorText(QMediaPlayer::AccessDeniedError)};
+    QTRY_VERIFY2(reasons.contains(player->message().section(QLatin1Char('\n'), 3, 3)),
+                 qPrintable(player->message()));
+    const QString tail = player->message().section(QLatin1Char('\n'), 4);
+    QVERIFY2(tail.isEmpty() || (tail.startsWith(QStringLiteral("（")) && tail.endsWith(QStringLiteral("）"))),
+             qPrintable(player->message()));
+    // Playback is over: the bar offers Play, not Pause.
+    auto* play = player->controls()->findChild<QToolButton*>(QStringLiteral("playButton"));
+    QTRY_COMPARE(play->accessibleName(), QStringLiteral("播放"));
+    QCOMPARE(play->toolTip(), QStringLiteral("播放 (空格)"));
     auto* label = player->findChild<QLabel*>(QStringLiteral("playerMessage"));
     QVERIFY(label != nullptr && label->isVisible());
     QVERIFY(player->isAncestorOf(label));
@@ -394,6 +416,134 @@ void PlayerWindowTests::closingStopsPlayback() {
     QCOMPARE(counter.frames, frames);
     window.reset();
     QVERIFY(media.isNull());
+}
+
+void PlayerWindowTests::fullScreenHintFadesAndControlsFollowTheMouse() {
+    FrameCounter counter;
+    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    player::PlayerWidget* player = window->player();
+    player::VideoWidget* video = player->videoWidget();
+    WaitPlaying(*window, counter, 3);
+    QTRY_VERIFY(player->isFullScreen());
+
+    // The hint shows on the full-screen picture, says how to leave, and fades away.
+    QLabel* hint = player->fullScreenHint();
+    QCOMPARE(hint->objectName(), QStringLiteral("fullScreenHint"));
+    QCOMPARE(hint->text(), QStringLiteral("按 Esc 退出全屏"));
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->window(), video->window());
+    QVERIFY(video->rect().contains(hint->geometry()));
+    QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), player::PlayerWidget::HintMilliseconds + 3000);
+
+    // The control bar lies over the bottom of the picture, hidden until the mouse moves.
+    player::PlayerControls* controls = player->controls();
+    QCOMPARE(controls->window(), video->window());
+    QVERIFY(!controls->isVisible());
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 40), video->mapToGlobal(QPointF(40, 40)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(video, &move);
+    QVERIFY(controls->isVisible());
+    QCOMPARE(controls->geometry().bottom(), video->rect().bottom());
+    QCOMPARE(controls->width(), video->width());
+    // ...and hides again after a pause.
+    QTRY_VERIFY_WITH_TIMEOUT(!controls->isVisible(), player::PlayerWidget::ControlsMilliseconds + 3000);
+
+    // Leaving full screen puts the bar back under the picture, for good; no hint.
+    QTest::keyClick(video, Qt::Key_Escape);
+    QTRY_VERIFY(!player->isFullScreen());
+    QCOMPARE(controls->window(), window.get());
+    QVERIFY(controls->isVisible());
+    QVERIFY(!hint->isVisible());
+    QVERIFY(controls->geometry().top() >= video->geometry().bottom());
+    // Full screen again: the hint is back, whole.
+    QTest::keyClick(player, Qt::Key_F);
+    QTRY_VERIFY(player->isFullScreen());
+    QVERIFY(hint->isVisible());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(hint->graphicsEffect());
+    QVERIFY(effect != nullptr);
+    QCOMPARE(effect->opacity(), 1.0);
+    QTest::keyClick(video, Qt::Key_Escape);
+    QTRY_VERIFY(!player->isFullScreen());
+}
+
+void PlayerWindowTests::everyButtonHasAChineseAccessibleName() {
+    FrameCounter counter;
+    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    WaitPlaying(*window, counter, 3);
+    QTRY_VERIFY(window->player()->isFullScreen());
+    window->player()->setFullScreen(false);
+    const auto chinese = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+    };
+    QStringList names;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) {
+            continue;
+        }
+        names.append(button->accessibleName());
+        QVERIFY2(chinese(button->accessibleName()), qPrintable(button->objectName()));
+    }
+    for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) {
+        QVERIFY2(chinese(slider->accessibleName()), qPrintable(slider->objectName()));
+    }
+    // Every control of the bar and of the frame is among them, each named for what it does now.
+    for (const char* name : {"暂停", "停止", "静音", "全屏", "最小化", "最大化", "关闭"}) {
+        QVERIFY2(names.contains(QString::fromUtf8(name)), qPrintable(names.join(QLatin1Char(' '))));
+    }
+    QVERIFY2(names.count(QStringLiteral("最大化")) == 2,
+             qPrintable(names.join(QLatin1Char(' ')))); // and 按钮EX1
+    player::PlayerWidget* player = window->player();
+    player->pause();
+    auto* play = player->controls()->findChild<QToolButton*>(QStringLiteral("playButton"));
+    QTRY_COMPARE(play->accessibleName(), QStringLiteral("播放"));
+    player->setMuted(true);
+    QCOMPARE(player->controls()->findChild<QToolButton*>(QStringLiteral("muteButton"))->accessibleName(),
+             QStringLiteral("取消静音"));
+}
+
+void PlayerWindowTests::fullScreenIconIsFourCornerBrackets() {
+    auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
+    auto* button = window->player()->controls()->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
+    QVERIFY(button != nullptr);
+    const QImage icon = button->icon().pixmap(QSize(16, 16), 2.0).toImage();
+    QCOMPARE(icon.size(), QSize(32, 32));
+    const auto ink = [&icon](int x, int y) { return qAlpha(icon.pixel(x, y)) > 128; };
+    // Each corner holds a bracket: a horizontal and a vertical arm meeting at the corner, and
+    // nothing in the middle of the edges or in the centre.
+    for (const auto& [x, y, dx, dy] : {std::array{5, 5, 1, 1}, std::array{26, 5, -1, 1},
+                                       std::array{5, 26, 1, -1}, std::array{26, 26, -1, -1}}) {
+        QVERIFY2(ink(x, y), qPrintable(QStringLiteral("corner %1,%2").arg(x).arg(y)));
+        QVERIFY2(ink(x + 6 * dx, y), qPrintable(QStringLiteral("horizontal arm at %1,%2").arg(x).arg(y)));
+        QVERIFY2(ink(x, y + 6 * dy), qPrintable(QStringLiteral("vertical arm at %1,%2").arg(x).arg(y)));
+        QVERIFY2(!ink(x + 4 * dx, y + 4 * dy),
+                 qPrintable(QStringLiteral("filled corner at %1,%2").arg(x).arg(y)));
+    }
+    QVERIFY(!ink(16, 5) && !ink(5, 16) && !ink(16, 16));
+}
+
+void PlayerWindowTests::frameMaximiseControlTogglesTheWindow() {
+    auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
+    kit::IconButton* control = window->maximizeControl();
+    QVERIFY(control != nullptr && control->isVisible());
+    QCOMPARE(control->objectName(), QStringLiteral("maximizeControl"));
+    QCOMPARE(control->normalPicture(), QStringLiteral(":/assets/caption_max_normal.png"));
+    QVERIFY(!control->currentPicture().isNull());
+    // Between the minimise and close controls, above the player.
+    QVERIFY(window->minimizeControl()->x() < control->x() && control->x() < window->closeControl()->x());
+    QCOMPARE(window->childAt(control->geometry().center()), control);
+
+    control->click();
+    QTRY_VERIFY(window->isMaximized());
+    QCOMPARE(control->normalPicture(), QStringLiteral(":/assets/caption_restore_normal.png"));
+    QCOMPARE(control->hoverPicture(), QStringLiteral(":/assets/caption_restore_hover.png"));
+    QCOMPARE(control->accessibleName(), QStringLiteral("还原"));
+    QCOMPARE(window->closeControl()->geometry().right(), window->width() - 1); // still in the corner
+    control->click();
+    QTRY_VERIFY(!window->isMaximized());
+    QTRY_COMPARE(window->size(), QSize(306, 559));
+    QCOMPARE(control->normalPicture(), QStringLiteral(":/assets/caption_max_normal.png"));
+    QCOMPARE(control->accessibleName(), QStringLiteral("最大化"));
 }
 
 QTEST_MAIN(PlayerWindowTests)
