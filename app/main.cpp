@@ -42,6 +42,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("video-resolver"));
+    // The desktop entry's name without ".desktop": Wayland's app id, the entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.video_resolver.VideoResolver"));
     // What Qt left of the command line holds nothing else.
     const StartOptions options = ParseStartOptions(Arguments(QCoreApplication::arguments()), environmentValue,
                                                    ServiceBaseAddress, true);

@@ -20,6 +20,8 @@ packages=(
   openssl tinyproxy ffmpeg xvfb xauth
   # a real clipboard manager (xfsettingsd) on a bus of its own, and xclip to read the clipboard
   xfce4-settings dbus-daemon xclip
+  # the Debian package and its check (scripts/package-check.sh)
+  dpkg-dev desktop-file-utils appstream xdotool procps
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

@@ -7,6 +7,7 @@
 //                                   on), then closed with "关闭软件".
 //   app_end_driver close <base>     Parse, then the GUI thread stays busy until the run waits
 //                                   for it, then the window is closed by other means.
+//   app_end_driver wait <base>      Parse, then waits (for a termination signal).
 //   app_end_driver copy-confirm <base> <text>
 //                                   Parse against a stalling service, <text> into the result
 //                                   box, Copy, then the close button answered with "关闭软件".
@@ -109,6 +110,9 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, &window, [&window, mode] {
             Press(window, "按钮EX1");
             Say(RunningResolveWorkers() == 1 ? "parse started" : "no run");
+            if (mode == "wait") {
+                return;
+            }
             if (mode == "close") {
                 // Let the run reach a step that waits for the GUI thread, then close.
                 std::this_thread::sleep_for(std::chrono::milliseconds(800));

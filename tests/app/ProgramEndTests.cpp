@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 class ProgramEndTests : public QObject {
     Q_OBJECT
@@ -17,6 +18,8 @@ class ProgramEndTests : public QObject {
 private slots:
     void endsWithExitCodeZero_data();
     void endsWithExitCodeZero();
+    void terminationSignalEndsWithExitCodeZero_data();
+    void terminationSignalEndsWithExitCodeZero();
     void downloadCutByTheEndLeavesAPartThatResumes_data();
     void downloadCutByTheEndLeavesAPartThatResumes();
 };
@@ -57,6 +60,37 @@ void ProgramEndTests::endsWithExitCodeZero() {
         // The run was still waiting for the probe when the process ended.
         QCOMPARE(service.ApiCount(), 0);
     }
+}
+
+void ProgramEndTests::terminationSignalEndsWithExitCodeZero_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGINT") << int(SIGINT);
+    QTest::addRow("SIGHUP") << int(SIGHUP);
+}
+
+// A desktop session that ends sends SIGTERM: the program ends as when its window goes, with
+// exit code 0, while a run waits for the service.
+void ProgramEndTests::terminationSignalEndsWithExitCodeZero() {
+    QFETCH(int, signal);
+    fixture::ParsingServiceFixture service;
+    service.SetProbeReply({"service up", 30000});
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VR_APP_END_DRIVER), {"wait", QString::fromStdString(service.BaseAddress())});
+    QVERIFY(program.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 20000);
+    QCOMPARE(program.readLine().trimmed(), QByteArray("parse started"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.ProbeCount(), 1, 10000);
+    ::kill(program.processId(), signal);
+    QVERIFY2(program.waitForFinished(20000), "the program did not end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(program.exitCode() == 0, qPrintable(errors));
+    QVERIFY2(!errors.contains(QLatin1String("Sanitizer")), qPrintable(errors));
+    QCOMPARE(service.ApiCount(), 0);
 }
 
 void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes_data() {

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it the way a user gets it: installs it with apt-get,
+# validates the installed desktop entry and AppStream metainfo, starts the installed program
+# through its launcher under Xvfb (with a local service on a port of its own), ends it with
+# SIGTERM as a desktop session does (exit code 0 expected), removes the package and checks
+# that none of its files is left. Needs root or sudo; refuses to run when the package is
+# installed already.
+#   BUILD_DIR   where the package is built (default: build-package, programs only)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build-package}
+app_id=example.video_resolver.VideoResolver
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+say() { echo "package-check: $*"; }
+fail() {
+  echo "package-check: FAILED: $*" >&2
+  exit 1
+}
+
+"$root/scripts/setup.sh"
+if dpkg-query -W -f='${Status}' video-resolver 2>/dev/null | grep -q "install ok installed"; then
+  fail "video-resolver is installed already; remove it first (this check installs and removes it)"
+fi
+
+say "building the package in $build_dir"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF \
+  -DVR_BUILD_BENCH=OFF -DVR_WERROR="${VR_WERROR:-OFF}" >/dev/null
+cmake --build "$build_dir" -- -j"$(nproc)"
+rm -f "$build_dir"/video-resolver_*.deb
+(cd "$build_dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$build_dir"/video-resolver_*.deb)
+say "built $(basename "$deb")"
+dpkg-deb --field "$deb" Depends | grep -q "libqt6widgets6" || fail "no library dependencies worked out"
+
+work=$(mktemp -d)
+xvfb_pid=""
+launcher_pid=""
+cleanup() {
+  [[ -n "$launcher_pid" ]] && kill "$launcher_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+
+say "installing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get install -y -qq "$deb" >/dev/null
+dpkg -L video-resolver | sort >"$work/files"
+for path in /usr/bin/video-resolver /usr/bin/video-resolver-service /usr/bin/video-resolver-launch \
+  "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml" \
+  /usr/share/icons/hicolor/256x256/apps/video-resolver.png /usr/share/man/man1/video-resolver.1.gz \
+  /usr/share/man/man1/video-resolver-service.1.gz /usr/share/man/man1/video-resolver-launch.1.gz; do
+  grep -qx "$path" "$work/files" || fail "$path is not in the package"
+  [[ -e "$path" ]] || fail "$path was not installed"
+done
+for page in video-resolver video-resolver-service video-resolver-launch; do
+  zcat "/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH NAME" || fail "man page $page is not readable"
+done
+
+say "validating the desktop entry and the metainfo"
+desktop-file-validate "/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml"
+
+say "answers without a display"
+/usr/bin/video-resolver --help | grep -q -- "--service" || fail "--help says nothing of --service"
+set +e
+VIDEO_RESOLVER_SERVICE=ftp://nowhere/ /usr/bin/video-resolver >/dev/null 2>&1
+status=$?
+set -e
+((status == 2)) || fail "a bad service address gave exit code $status, not 2"
+
+say "starting the installed program under Xvfb"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for ((i = 0; i < 100; i++)); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+[[ -s "$work/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+# A port nothing listens on, for the local service the launcher starts.
+port=""
+for ((i = 0; i < 50; i++)); do
+  candidate=$((20000 + RANDOM % 30000))
+  if ! (exec 4<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port=$candidate
+    break
+  fi
+done
+[[ -n "$port" ]] || fail "no free port"
+HOME="$work" XDG_STATE_HOME="$work/state" VIDEO_RESOLVER_SERVICE="http://127.0.0.1:$port/" \
+  QT_QPA_PLATFORM=xcb video-resolver-launch >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+window=""
+for ((i = 0; i < 100; i++)); do
+  window=$(xdotool search --name "视频地址解析" 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || fail "no window appeared: $(cat "$work/launcher.log")"
+say "window $window: $(xdotool getwindowname "$window"), $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
+(exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the launcher started no service on port $port"
+sleep 3
+kill -0 "$launcher_pid" 2>/dev/null || fail "the program did not stay up: $(cat "$work/launcher.log")"
+tool_pid=$(pgrep -P "$launcher_pid" -x video-resolver || true)
+[[ -n "$tool_pid" ]] || fail "the launcher runs no video-resolver"
+say "ending it with SIGTERM"
+kill -TERM "$tool_pid"
+set +e
+wait "$launcher_pid"
+status=$?
+set -e
+launcher_pid=""
+((status == 0)) || fail "the program ended with exit code $status: $(cat "$work/launcher.log")"
+for ((i = 0; i < 50; i++)); do
+  (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  sleep 0.1
+done
+! (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the service still runs after the program ended"
+
+say "removing"
+$SUDO apt-get remove -y -qq video-resolver >/dev/null
+if dpkg-query -W -f='${Status}' video-resolver 2>/dev/null | grep -q "install ok installed"; then
+  fail "the package is still installed"
+fi
+left=0
+while IFS= read -r path; do
+  if [[ -f "$path" || -L "$path" ]]; then
+    echo "left behind: $path" >&2
+    left=1
+  fi
+done <"$work/files"
+((left == 0)) || fail "files of the package were left behind"
+say "passed"
