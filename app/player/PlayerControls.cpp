@@ -70,7 +70,9 @@ QIcon GlyphIcon(Glyph glyph) {
                     painter.drawPolyline(
                         QPolygonF({QPointF(x, y + dy * Arm), QPointF(x, y), QPointF(x + dx * Arm, y)}));
                 } else {
-                    const QPointF corner(x + dx * Arm, y + dy * Arm);
+                    // Shorter, so that the middle stays open and the four do not read as a cross.
+                    constexpr qreal Inner = 6;
+                    const QPointF corner(x + dx * Inner, y + dy * Inner);
                     painter.drawPolyline(QPolygonF({QPointF(x, corner.y()), corner, QPointF(corner.x(), y)}));
                 }
             }

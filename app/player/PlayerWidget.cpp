@@ -114,7 +114,7 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     hintColours.setColor(QPalette::WindowText, Qt::white);
     hint->setPalette(hintColours);
     QFont hintFont = hint->font();
-    hintFont.setPointSizeF(hintFont.pointSizeF() * 1.6);
+    hintFont.setPointSizeF(hintFont.pointSizeF() * 2.2);
     hint->setFont(hintFont);
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* opacity = new QGraphicsOpacityEffect(hint);
