@@ -7,38 +7,11 @@
 #include "ui_MainWindow.h"
 
 #include <QIcon>
-#include <QPlainTextEdit>
-#include <QTextDocument>
-#include <QTextLayout>
-#include <cmath>
 
 namespace {
 
 // The maker's site, named in the close confirmation's credit line.
 const std::string MakerDomain = "video-resolver.example";
-
-// Space between the result text and the status label.
-constexpr int StatusGap = 6;
-// Beyond this many characters a result is taken to reach the label without laying it out.
-constexpr qsizetype LongResult = 2000;
-
-// The height `text` takes in `edit` when its lines are `width` pixels wide.
-qreal TextHeight(const QPlainTextEdit& edit, const QString& text, qreal width) {
-    QTextOption option;
-    option.setWrapMode(edit.wordWrapMode());
-    qreal height = 0;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, edit.font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            height += line.height();
-        }
-        layout.endLayout();
-    }
-    return height;
-}
 
 } // namespace
 
@@ -63,8 +36,8 @@ MainWindow::MainWindow(std::string serviceBaseAddress, QWidget* parent)
 
     // The status label lies 8 pixels inside the result box's lower-right corner (MainWindow.ui);
     // the result's text keeps clear of it.
-    connect(ui->编辑框EX2, &kit::EditBox::textChanged, this, &MainWindow::KeepResultClearOfStatus);
-    KeepResultClearOfStatus();
+    ui->编辑框EX2->setCoveredArea(
+        QRect(ui->编辑框EX2->mapFrom(ui->分组框EX2, ui->标签EX2->pos()), ui->标签EX2->size()));
 }
 
 MainWindow::~MainWindow() = default;
@@ -97,27 +70,6 @@ void MainWindow::OnCloseClicked() {
     if (answer == 1 && processEnd) {
         processEnd();
     }
-}
-
-void MainWindow::KeepResultClearOfStatus() {
-    kit::EditBox* box = ui->编辑框EX2;
-    const QPlainTextEdit* edit = box->textEdit();
-    if (edit == nullptr) {
-        return;
-    }
-    // The label's rectangle in the box's coordinates.
-    const QRect label(box->mapFrom(box->parentWidget(), ui->标签EX2->pos()), ui->标签EX2->size());
-    const QString text = box->text();
-    // Full width while the text ends above the label.
-    box->setTextMargins({});
-    const qreal margin = edit->document()->documentMargin();
-    const QRect area = edit->geometry();
-    const qreal above = label.top() - area.top() - 2 * margin;
-    if (text.size() <= LongResult && TextHeight(*edit, text, area.width() - 2 * margin) <= above) {
-        return;
-    }
-    // Otherwise the text wraps in the part of the box left of the label.
-    box->setTextMargins(QMargins(0, 0, area.right() - label.left() + 1 + StatusGap, 0));
 }
 
 void MainWindow::OnCopyClicked() {

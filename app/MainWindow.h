@@ -39,10 +39,6 @@ public:
     void OnDownloadClicked();
 
 private:
-    // Keeps the result box's text clear of the status label that lies over its lower-right
-    // corner: a text that reaches down to the label wraps beside it instead of under it.
-    void KeepResultClearOfStatus();
-
     std::unique_ptr<Ui::MainWindow> ui;
     std::string baseAddress;
     std::function<void()> processEnd;

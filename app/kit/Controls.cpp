@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 #include <limits>
 
@@ -36,6 +38,29 @@ constexpr qsizetype WordWrapLimit = 4096;
 QTextOption::WrapMode WrapModeFor(const QString& text) {
     return text.size() > WordWrapLimit ? QTextOption::WrapAnywhere
                                        : QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+// Beyond this many characters a text is taken to reach a covered area without laying it out.
+constexpr qsizetype CoverCheckLimit = 2000;
+// Space between the text and a covered area.
+constexpr int CoverGap = 6;
+
+// The height `text` takes in `font` when its lines are `width` pixels wide.
+qreal TextHeight(const QString& text, const QFont& font, QTextOption::WrapMode mode, qreal width) {
+    QTextOption option;
+    option.setWrapMode(mode);
+    qreal height = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    return height;
 }
 
 // A see-through editor: the edit box paints the background and the border around it.
@@ -118,8 +143,12 @@ void EditBox::BuildEditor(bool multi, const QString& text) {
         plainEdit->document()->setDocumentMargin(2);
         MakeTransparent(plainEdit);
         MakeTransparent(plainEdit->viewport());
-        connect(plainEdit, &QPlainTextEdit::textChanged, this,
-                [this] { emit textChanged(plainEdit->toPlainText()); });
+        connect(plainEdit, &QPlainTextEdit::textChanged, this, [this] {
+            const QString now = plainEdit->toPlainText();
+            // Typing may carry the text down to a covered area (or back up from it).
+            setTextMargins(MarginsFor(now));
+            emit textChanged(now);
+        });
         // Clicks and drops arrive at the viewport, not at the editor itself.
         plainEdit->viewport()->installEventFilter(this);
         inner = plainEdit;
@@ -154,6 +183,13 @@ void EditBox::setText(const QString& text) {
         const QTextOption::WrapMode mode = WrapModeFor(text);
         if (mode == QTextOption::WrapAnywhere) {
             plainEdit->setWordWrapMode(mode);
+        }
+        // The margins for the new text first, with the box empty: a change of margins lays out
+        // the text the box holds, and a long text is laid out once, not twice.
+        const QMargins wanted = MarginsFor(text);
+        if (wanted != margins) {
+            plainEdit->clear();
+            setTextMargins(wanted);
         }
         plainEdit->setPlainText(text);
         plainEdit->setWordWrapMode(mode);
@@ -227,6 +263,25 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void EditBox::setCoveredArea(const QRect& area) {
+    covered = area;
+    setTextMargins(MarginsFor(text()));
+}
+
+QMargins EditBox::MarginsFor(const QString& text) const {
+    if (plainEdit == nullptr || covered.isEmpty()) {
+        return {};
+    }
+    const QRect area = EditorArea().marginsAdded(margins); // the editor's area without margins
+    const qreal inset = plainEdit->document()->documentMargin();
+    const qreal above = covered.top() - area.top() - 2 * inset;
+    if (text.size() <= CoverCheckLimit &&
+        TextHeight(text, plainEdit->font(), WrapModeFor(text), area.width() - 2 * inset) <= above) {
+        return {};
+    }
+    return QMargins(0, 0, std::max(0, area.right() - covered.left() + 1 + CoverGap), 0);
 }
 
 void EditBox::setTextMargins(const QMargins& textMargins) {

@@ -62,6 +62,12 @@ public:
     QMargins textMargins() const { return margins; }
     void setTextMargins(const QMargins& textMargins);
 
+    // A rectangle of a multi-line box (box coordinates) that another control covers, such as
+    // a label in its lower-right corner. A text that ends above it uses the whole width; a
+    // longer one wraps in the part left of it (textMargins), so that no line runs under it.
+    QRect coveredArea() const { return covered; }
+    void setCoveredArea(const QRect& area);
+
     // The editor inside: exactly one of them is non-null, depending on the mode.
     QLineEdit* lineEdit() const { return singleEdit; }
     QPlainTextEdit* textEdit() const { return plainEdit; }
@@ -81,6 +87,8 @@ protected:
 private:
     void BuildEditor(bool multi, const QString& text);
     QRect EditorArea() const;
+    // The text margins that keep `text` clear of the covered area.
+    QMargins MarginsFor(const QString& text) const;
 
     QLineEdit* singleEdit = nullptr;
     QPlainTextEdit* plainEdit = nullptr;
@@ -88,6 +96,7 @@ private:
     bool dropReplaces = false;
     QString placeholder;
     QMargins margins;
+    QRect covered;
 };
 
 // A push button with a caption.

@@ -261,7 +261,9 @@ void SoakTests::overlappingRunsWithRandomFaults() {
             continue;
         }
         expectedApiTags.insert(Tag(k));
-        if (ReplyArrivesWhole(run.fault) && run.body == Body::Failure) {
+        if (run.fault == Fault::ApiHuge) {
+            expectedMessages.append(QString::fromUtf8(ReplyTooLargeMessage));
+        } else if (ReplyArrivesWhole(run.fault) && run.body == Body::Failure) {
             expectedMessages.append(QString::fromStdString(FailureInfo(k)));
         }
     }
