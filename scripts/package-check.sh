@@ -5,7 +5,9 @@
 # SIGTERM as a desktop session does (exit code 0 expected), removes the package and checks
 # that none of its files is left. Needs root or sudo; refuses to run when the package is
 # installed already.
-#   BUILD_DIR   where the package is built (default: build-package, programs only)
+#   BUILD_DIR   an already configured build directory to package from (CI passes the one the
+#               tests were built in); default: build-package, configured here with the
+#               programs only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-package}
@@ -25,8 +27,10 @@ if dpkg-query -W -f='${Status}' video-resolver 2>/dev/null | grep -q "install ok
 fi
 
 say "building the package in $build_dir"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF \
-  -DVR_BUILD_BENCH=OFF -DVR_WERROR="${VR_WERROR:-OFF}" >/dev/null
+if [[ -z "${BUILD_DIR:-}" || ! -f "$build_dir/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF \
+    -DVR_BUILD_BENCH=OFF -DVR_WERROR="${VR_WERROR:-OFF}" >/dev/null
+fi
 cmake --build "$build_dir" -- -j"$(nproc)"
 rm -f "$build_dir"/video-resolver_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)

@@ -142,7 +142,10 @@ void ClipboardEndTests::copiedAddressOutlivesTheTool() {
     const QString address = QStringLiteral("http://media.example/视频/%1.mp4?a=1&b=2").arg(mode);
 
     QProcess program;
-    program.setProcessEnvironment(environment);
+    // The tool needs no session bus (on one, Qt would start its accessibility bridge).
+    QProcessEnvironment toolEnvironment = environment;
+    toolEnvironment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    program.setProcessEnvironment(toolEnvironment);
     program.start(QStringLiteral(VR_APP_END_DRIVER),
                   {mode, QString::fromStdString(service.BaseAddress()), address});
     QVERIFY(program.waitForStarted(10000));

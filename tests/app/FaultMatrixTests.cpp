@@ -167,7 +167,8 @@ void FaultMatrixTests::largeReplies_data() {
         << "string" << limit << Succeeded << data << QString();
     QTest::addRow("one long string, a byte too large")
         << "string" << limit + 1 << Failed << Earlier << TooLarge;
-    QTest::addRow("8 MiB of small objects") << "objects" << qint64(8 << 20) << Failed << Earlier << TooLarge;
+    // Small objects take some thirty times their text in the engine: past the cap at 4 MiB.
+    QTest::addRow("4 MiB of small objects") << "objects" << qint64(4 << 20) << Failed << Earlier << TooLarge;
 }
 
 void FaultMatrixTests::largeReplies() {
@@ -204,7 +205,8 @@ void FaultMatrixTests::largeReplies() {
     SetTextOf(&window, ResultBox, Earlier);
     MessageBoxAnswerer answerer;
     qobject_cast<QAbstractButton*>(apptest::Control(&window, QStringLiteral("按钮EX1")))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 60000);
+    // Parsing tens of megabytes takes the engine seconds; many times that under the sanitizers.
+    QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 180000);
     QCOMPARE(TextOf(&window, StatusLabel), status);
     QCOMPARE(TextOf(&window, ResultBox), result);
     QCOMPARE(TextOf(&window, AddressBox), Page);
