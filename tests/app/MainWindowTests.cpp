@@ -109,7 +109,7 @@ void MainWindowTests::layoutFollowsTheTable_data() {
     row("分组框EX2", "kit::GroupBox", window, QRect(8, 106, 464, 160), nullptr, false);
     row("编辑框EX2", "kit::EditBox", "分组框EX2", QRect(8, 25, 448, 88), "这里显示解析出来的真实地址....",
         false);
-    // 8 pixels left of the table's 328: the label's text keeps a margin from the box's border.
+    // 8 pixels inside the result box's right border, so that its text keeps a margin from it.
     row("标签EX2", "kit::Label", "分组框EX2", QRect(320, 73, 128, 32), "", true);
     row("按钮EX2", "kit::TextButton", "分组框EX2", QRect(72, 117, 72, 32), "复制地址", true);
     row("按钮EX3", "kit::TextButton", "分组框EX2", QRect(182, 117, 88, 32), "在线观看", true);
