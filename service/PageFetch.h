@@ -1,15 +1,16 @@
 #pragma once
-// Fetching one page for resolution: a GET over http or https with libcurl, bounded in time,
-// redirects and size, that stops reading as soon as the response turns out to be media.
+// What a fetch is bounded by and what it yields: the vocabulary shared by the fetcher
+// (Fetcher.h, which performs fetches and probes on the event loop) and its callers.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vrs {
 
 struct FetchLimits {
-    std::chrono::milliseconds timeout{15000}; // the whole fetch, redirects included
+    std::chrono::milliseconds timeout{15000}; // one whole resolution: fetches, parsing and checks
     long maxRedirects = 5;
     std::size_t maxBytes = 8 * 1024 * 1024; // of the decoded body
     bool refuseInternal = false;            // refuse every connection to an internal address
@@ -17,8 +18,8 @@ struct FetchLimits {
 };
 
 enum class FetchStatus {
-    Page,      // a 2xx response whose body was read whole
-    Media,     // a 2xx response that is media itself; its body was not read
+    Page,      // a 2xx response that is not media: a page read whole, or a probe's first bytes
+    Media,     // a 2xx response that is media itself; a page fetch did not read its body
     HttpError, // the final response was not 2xx
     Refused,   // a connection to an internal address was refused
     TooLarge,  // the body exceeds maxBytes
@@ -35,7 +36,9 @@ struct FetchResult {
     long httpStatus = 0;
     std::string finalAddress; // after redirects
     std::string contentType;  // of the final response, as sent
-    std::string body;         // the page (only for FetchStatus::Page)
+    std::string charset;      // the charset parameter of contentType, lower-case; "" when none
+    std::string body;         // the page (only for a page fetch with FetchStatus::Page)
+    std::string firstBytes;   // the first bytes of the final response's body, whatever its status
 };
 
 // True for a response that is media by its content type (video/*, audio/*, HLS, DASH) or,
@@ -45,11 +48,10 @@ bool IsMediaResponse(std::string_view contentType, std::string_view address);
 // True for a media file name extension ("mp4", "m3u8", ...), compared lower-case.
 bool IsMediaExtension(std::string_view extension);
 
+// The charset parameter of a Content-Type value ("text/html; Charset=\"GBK\"" -> "gbk").
+std::string ContentTypeCharset(std::string_view contentType);
+
 // Calls curl_global_init once; every libcurl user of the service goes through it first.
 void EnsureCurlInitialised();
-
-// Fetches `address` (http or https only). Uses a libcurl handle kept per thread, so that
-// connections to the same site are reused by later fetches on the same thread.
-FetchResult FetchPage(const std::string& address, const FetchLimits& limits);
 
 } // namespace vrs

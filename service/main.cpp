@@ -1,30 +1,42 @@
 // video-resolver-service: the local parsing service of video-resolver.
 //
-//   video-resolver-service [--listen HOST:PORT] [--timeout SECONDS]
+//   video-resolver-service [--listen HOST:PORT] [--timeout SECONDS] [--refuse-internal] ...
 //
 // Listens on 127.0.0.1:8765 unless told otherwise and stops on SIGINT or SIGTERM. When it
-// listens on anything but loopback it refuses pages on internal addresses.
+// listens on anything but loopback, or is told to with --refuse-internal (behind a reverse
+// proxy), it refuses pages on internal and special-purpose addresses and on this host.
 
 #include "service/AddressPolicy.h"
 #include "service/ResolverService.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: video-resolver-service [--listen HOST:PORT] [--timeout SECONDS]\n"
-    "  --listen HOST:PORT  where to listen (default 127.0.0.1:8765; [::1]:PORT for IPv6)\n"
-    "  --timeout SECONDS   time allowed for fetching one page (default 15)\n";
+    "usage: video-resolver-service [options]\n"
+    "  --listen HOST:PORT    where to listen (default 127.0.0.1:8765; [::1]:PORT for IPv6;\n"
+    "                        port 0 picks a free one, named on the first line written)\n"
+    "  --timeout SECONDS     time allowed for one resolution: fetching, parsing and checks\n"
+    "                        (default 15)\n"
+    "  --refuse-internal     refuse pages on internal and special-purpose addresses and on\n"
+    "                        this host even when listening on loopback (behind a proxy)\n"
+    "  --max-connections N   open connections in all (default 4096)\n"
+    "  --max-per-client N    open connections from one client address (default 256); behind\n"
+    "                        a reverse proxy every client is the proxy: give --max-connections\n"
+    "  --parse-threads N     threads that parse pages (default: one per core)\n";
 
 struct Endpoint {
     std::string host;
@@ -49,11 +61,35 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    const auto port = ParseNumber(text.substr(colon + 1), 1, 65535);
+    const auto port = ParseNumber(text.substr(colon + 1), 0, 65535);
     if (host.empty() || !port) {
         return std::nullopt;
     }
     return Endpoint{std::string(host), *port};
+}
+
+// Each connection holds a descriptor, and each fetch of its resolution another: raises the
+// descriptor limit to what the caps need when allowed, else lowers the caps to fit.
+void FitConnectionsToDescriptors(vrs::ConnectionLimits& limits) {
+    constexpr rlim_t kSpare = 64; // the listener, the log, libcurl's cache of connections
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return;
+    }
+    const rlim_t wanted = static_cast<rlim_t>(limits.maxConnections) * 2 + kSpare;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < wanted) {
+        const auto fit =
+            static_cast<std::size_t>(files.rlim_cur > 2 * kSpare ? (files.rlim_cur - kSpare) / 2 : 32);
+        std::fprintf(stderr, "video-resolver-service: %zu descriptors allowed, so at most %zu connections\n",
+                     static_cast<std::size_t>(files.rlim_cur), fit);
+        limits.maxConnections = fit;
+        limits.maxPerClient = std::min(limits.maxPerClient, fit);
+    }
 }
 
 } // namespace
@@ -61,6 +97,7 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
 int main(int argc, char** argv) {
     Endpoint endpoint{"127.0.0.1", 8765};
     vrs::ServiceOptions options;
+    bool refuseInternal = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -82,12 +119,31 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.limits.timeout = std::chrono::seconds(*seconds);
+        } else if (arg == "--refuse-internal") {
+            refuseInternal = true;
+        } else if ((arg == "--max-connections" || arg == "--max-per-client" || arg == "--parse-threads") &&
+                   hasValue) {
+            const auto count = ParseNumber(argv[++i], 1, 1000000);
+            if (!count) {
+                std::fprintf(stderr, "video-resolver-service: bad %s value '%s'\n%s", arg.data(), argv[i],
+                             kUsage);
+                return 2;
+            }
+            const auto value = static_cast<std::size_t>(*count);
+            if (arg == "--max-connections") {
+                options.connections.maxConnections = value;
+            } else if (arg == "--max-per-client") {
+                options.connections.maxPerClient = value;
+            } else {
+                options.parseThreads = value;
+            }
         } else {
             std::fprintf(stderr, "video-resolver-service: unknown argument '%s'\n%s", argv[i], kUsage);
             return 2;
         }
     }
-    options.limits.refuseInternal = !vrs::IsLoopbackListenHost(endpoint.host);
+    options.limits.refuseInternal = refuseInternal || !vrs::IsLoopbackListenHost(endpoint.host);
+    FitConnectionsToDescriptors(options.connections);
 
     // SIGINT and SIGTERM are taken by a thread of their own (blocked everywhere else), which
     // stops the server; the server's threads inherit the mask.
@@ -99,14 +155,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     vrs::ResolverService service(options);
-    if (service.Bind(endpoint.host, endpoint.port) < 0) {
+    const int port = service.Bind(endpoint.host, endpoint.port);
+    if (port < 0) {
         std::fprintf(stderr, "video-resolver-service: cannot listen on %s:%d\n", endpoint.host.c_str(),
                      endpoint.port);
         return 1;
     }
     std::fprintf(stderr, "video-resolver-service: listening on http://%s%s%s:%d/%s\n",
                  endpoint.host.find(':') != std::string::npos ? "[" : "", endpoint.host.c_str(),
-                 endpoint.host.find(':') != std::string::npos ? "]" : "", endpoint.port,
+                 endpoint.host.find(':') != std::string::npos ? "]" : "", port,
                  options.limits.refuseInternal ? " (internal addresses refused)" : "");
 
     std::thread signalWaiter([&service, stopSignals] {
@@ -119,5 +176,8 @@ int main(int argc, char** argv) {
         kill(getpid(), SIGTERM); // wakes the signal thread, which is still waiting
     }
     signalWaiter.join();
-    return served ? 0 : 1;
+    // Ends here rather than through the service's destructor, which would wait for parses
+    // still running; open connections and resolutions end with the process.
+    std::fflush(nullptr);
+    std::_Exit(served ? 0 : 1);
 }

@@ -136,6 +136,11 @@ const std::vector<FetchCase> kCases = {
     {"ConnectionRefused", "http://127.0.0.1:1/page", "0", "无法连接到视频页面所在的网站"},
 };
 
+// The case's name in test listings, instead of its bytes.
+void PrintTo(const FetchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string Fill(std::string text, const PageServer& pages) {
     const std::string origin = pages.Origin();
     const std::string port = origin.substr(origin.rfind(':') + 1);
@@ -208,6 +213,27 @@ TEST(ServiceTest, PublicModeRefusesInternalAddresses) {
                                        Fill("http://[::ffff:127.0.0.1]:{port}/page", pages),
                                        Fill("http://2130706433:{port}/page", pages)}) {
         SCOPED_TRACE(address);
+        const Reply reply = AskService(service.Port(), address);
+        ASSERT_TRUE(reply.json.is_object());
+        EXPECT_EQ(reply.json["status"], "0");
+        EXPECT_EQ(reply.json["info"], "出于安全考虑，不解析内网或本机地址");
+    }
+}
+
+// Asked to fetch itself, however its address is spelled and however deeply the request is
+// nested, the service refuses at once instead of tying itself up.
+TEST(ServiceTest, SelfFetchRefused) {
+    ServiceRunner service(QuietOptions());
+    const std::string port = std::to_string(service.Port());
+    std::string nested;
+    for (int depth = 0; depth < 40; ++depth) {
+        nested += "http://127.0.0.1:" + port + "/go.php?url=";
+    }
+    nested += "http://127.0.0.1:" + port + "/";
+    for (const std::string& address :
+         {nested, "http://localhost:" + port + "/", "http://[::ffff:127.0.0.1]:" + port + "/",
+          "http://0.0.0.0:" + port + "/go.php?url=x", "http://2130706433:" + port + "/"}) {
+        SCOPED_TRACE(address.substr(0, 100));
         const Reply reply = AskService(service.Port(), address);
         ASSERT_TRUE(reply.json.is_object());
         EXPECT_EQ(reply.json["status"], "0");

@@ -97,6 +97,10 @@ const std::vector<TlsCase> kTlsCases = {
     {"TrustedCertificateForAnotherHost", "DNS:other.example", true, "0"},
 };
 
+void PrintTo(const TlsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TlsTest : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(TlsTest, ChecksCertificates) {
