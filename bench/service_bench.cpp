@@ -1,7 +1,11 @@
 // Resolutions per second of the parsing service on a typical 60 KB page on loopback, with 1 and
 // with 8 concurrent clients, beside the same page fetched by a plain libcurl client that does
-// not parse it. The ratio of the two is what parsing and the service hop cost.
+// not parse it. The ratio of the two is what parsing and the service hop cost; the parse alone
+// is measured too, as the part of a resolution that is CPU work.
 
+#include "CaseTimes.h"
+#include "ServicePages.h"
+#include "service/MediaExtract.h"
 #include "tests/service/ServiceHarness.h"
 
 #include <benchmark/benchmark.h>
@@ -14,47 +18,6 @@
 namespace {
 
 using vrs::testing::EncodeQueryValue;
-
-// A page of the usual shape: head metadata, navigation, article text, comments, a player
-// configuration script, and the media address in a <video><source> half-way down.
-std::string TypicalPage() {
-    std::string page = R"(<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">
-<title>一段视频 - 示例站</title><meta name="description" content="示例视频页面">
-<meta property="og:title" content="一段视频"><meta property="og:image" content="/img/cover.jpg">
-<link rel="stylesheet" href="/css/site.css"><script src="/js/vendor.js"></script></head><body>
-<header><nav><ul>)";
-    for (int i = 0; i < 40; ++i) {
-        page += "<li class=\"nav-item\"><a href=\"/channel/" + std::to_string(i) + "\">频道 " +
-                std::to_string(i) + "</a></li>";
-    }
-    page += "</ul></nav></header><main><article><h1>一段视频</h1>";
-    int paragraph = 0;
-    while (page.size() < 28 * 1024) {
-        ++paragraph;
-        page += "<p class=\"text\">第 " + std::to_string(paragraph) +
-                " 段：Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
-                "incididunt ut labore et dolore magna aliqua. <a href=\"/tag/" +
-                std::to_string(paragraph) + "\">标签</a> <img src=\"/img/" + std::to_string(paragraph) +
-                ".jpg\" alt=\"\"></p>\n";
-    }
-    page += R"(<div class="player"><video controls poster="/img/cover.jpg">
-<source src="/media/clip-720p.mp4" type="video/mp4"></video></div></article><section class="comments">)";
-    int comment = 0;
-    while (page.size() < 54 * 1024) {
-        ++comment;
-        page += "<div class=\"comment\"><span class=\"user\">用户" + std::to_string(comment) +
-                "</span><p>评论内容，评论内容，评论内容。Nice video, thanks for sharing!</p>"
-                "<button data-id=\"" +
-                std::to_string(comment) + "\">回复</button></div>\n";
-    }
-    page += "</section></main><script>window.__config = {\"user\":null,\"items\":[";
-    while (page.size() < 60 * 1024 - 64) {
-        page +=
-            "{\"id\":" + std::to_string(++comment) + ",\"title\":\"related\",\"cover\":\"\\/img\\/r.jpg\"},";
-    }
-    page += "{}]};</script></body></html>\n";
-    return page;
-}
 
 struct Fixture {
     vrs::testing::PageServer pages;
@@ -104,38 +67,46 @@ void BM_PlainCurlFetch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The parse alone (gumbo and the search for the media address), on the calling thread: the
+// part of a resolution that is CPU work.
+void BM_ExtractMediaAddress(benchmark::State& state) {
+    const std::string page = vrs::bench::TypicalPage();
+    for (auto _ : state) {
+        const auto found = vrs::ExtractMediaAddress(page, "http://127.0.0.1/watch/1.html");
+        if (!found) {
+            state.SkipWithError("no media address found");
+            break;
+        }
+        benchmark::DoNotOptimize(found->data());
+    }
+}
+
 BENCHMARK(BM_ServiceResolve)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ExtractMediaAddress)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCurlFetch)->Threads(1)->Threads(8)->UseRealTime();
 
-// Prints the usual table, then each thread count's ratio of resolutions to plain fetches.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || run.error_occurred) {
-                continue;
-            }
-            const bool service = run.benchmark_name().starts_with("BM_ServiceResolve");
-            (service ? resolve_ : fetch_)[run.threads] = rate->second.value;
+// Each client count's resolutions and plain fetches per second, from the real time per
+// iteration (the median of the repetitions when repeated, else the mean): with several threads
+// that time is the wall time over the iterations of all threads, so its inverse is the rate.
+void PrintRatios(const CaseTimes& times) {
+    std::map<int, std::pair<double, double>> rates; // clients -> (resolutions/s, fetches/s)
+    for (const auto& [name, sample] : times.Samples()) {
+        const auto threads = name.find("threads:");
+        if (threads == std::string::npos || sample.real.Value() <= 0) {
+            continue;
+        }
+        const int clients = std::stoi(name.substr(threads + 8));
+        const double perSecond = 1e9 / sample.real.Value();
+        (name.starts_with("BM_ServiceResolve") ? rates[clients].first : rates[clients].second) = perSecond;
+    }
+    std::printf("\nThroughput on the page above (median of the repetitions when repeated):\n");
+    for (const auto& [clients, rate] : rates) {
+        if (rate.first > 0 && rate.second > 0) {
+            std::printf("  %d client(s): %.1f resolutions/s vs %.1f plain fetches/s, ratio %.3f\n", clients,
+                        rate.first, rate.second, rate.first / rate.second);
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [threads, resolves] : resolve_) {
-            const auto fetch = fetch_.find(threads);
-            if (fetch != fetch_.end() && fetch->second > 0) {
-                std::printf("%d client(s): %.0f resolutions/s vs %.0f plain fetches/s, ratio %.2f\n", threads,
-                            resolves, fetch->second, resolves / fetch->second);
-            }
-        }
-    }
-
-private:
-    std::map<int, double> resolve_;
-    std::map<int, double> fetch_;
-};
+}
 
 } // namespace
 
@@ -146,7 +117,7 @@ int main(int argc, char** argv) {
     }
     vrs::EnsureCurlInitialised();
     Fixture f;
-    const std::string page = TypicalPage();
+    const std::string page = vrs::bench::TypicalPage();
     f.pages.Routes().set_keep_alive_max_count(1000);
     // Served with a known length through a content provider, which the page server sends as
     // is: both clients get the same identity-encoded bytes, and no compression work by the
@@ -164,8 +135,9 @@ int main(int argc, char** argv) {
     std::printf("page: %zu bytes\n", page.size());
     fixture = &f;
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    CaseTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    PrintRatios(times);
     benchmark::Shutdown();
     fixture = nullptr;
     return 0;

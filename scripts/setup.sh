@@ -13,11 +13,11 @@ packages=(
   fonts-wqy-microhei
   # web and json libraries
   libcurl4-openssl-dev libssl-dev duktape-dev
-  # parsing service
-  libgumbo-dev
-  # tests, fixtures and benchmarks
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev
-  openssl tinyproxy ffmpeg xvfb xauth
+  # parsing service (Boost.Beast and Asio are header-only)
+  libgumbo-dev libboost-dev
+  # tests, fixtures and benchmarks (nginx for the deployment test, zlib for the load program)
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
+  openssl tinyproxy ffmpeg xvfb xauth nginx
   # a real clipboard manager (xfsettingsd) on a bus of its own, and xclip to read the clipboard
   xfce4-settings dbus-daemon xclip
   # the Debian package and its check (scripts/package-check.sh)

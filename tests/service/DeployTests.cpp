@@ -1,0 +1,253 @@
+// The team deployment: the real service program behind the real nginx, configured with the
+// site from deploy/ (moved onto ephemeral loopback ports, with a certificate made here), in a
+// prefix of its own. Never the system's nginx or its configuration.
+
+#include "ServiceHarness.h"
+#include "TestCertificate.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vrs::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test's own nginx prefix, removed with it.
+struct TempDir {
+    TempDir() {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vrs-deploy-" + std::to_string(::getpid()));
+};
+
+// A program started with its output in a file, stopped with SIGTERM when destroyed.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, const std::filesystem::path& output) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(devNull, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(devNull);
+    }
+    ~ChildProcess() { Stop(); }
+
+    bool Running() {
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+        }
+        return m_pid > 0;
+    }
+
+    // Ends the program; its exit status (-1 when it had to be killed or died of a signal).
+    int Stop() {
+        if (m_pid <= 0) {
+            return m_status;
+        }
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_pid = -1;
+                return m_status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return m_status = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// Waits for `pattern` followed by a port number in a file a program writes.
+int WaitForPort(const std::filesystem::path& file, const std::string& pattern) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = ReadFile(file);
+        const auto at = text.find(pattern);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            return std::stoi(text.substr(at + pattern.size()));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int ConnectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Waits up to ten seconds for a program to accept connections on `port`.
+bool Accepts(ChildProcess& program, int port) {
+    for (int i = 0; i < 1000 && program.Running(); ++i) {
+        const int fd = ConnectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A port nothing listens on: bound, read and released.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Replaces `from` in `text`, which must hold it exactly once.
+void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << "the site no longer holds: " << from;
+    ASSERT_EQ(text.find(from, at + 1), std::string::npos) << "the site holds more than once: " << from;
+    text.replace(at, from.size(), to);
+}
+
+TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
+    ASSERT_TRUE(std::filesystem::exists(VRS_NGINX_PROGRAM))
+        << "nginx is missing: scripts/setup.sh installs it";
+    PageServer pages;
+    pages.Routes().Get("/watch", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<video src="/media/clip.mp4"></video>)", "text/html");
+    });
+    pages.Start();
+
+    const TempDir temp;
+    const std::filesystem::path& dir = temp.path;
+    const SelfSignedCertificate certificate("IP:127.0.0.1");
+
+    // The service as the unit starts it, but on a free port and without --refuse-internal:
+    // the page server of this test is on loopback.
+    ChildProcess service({VRS_SERVICE_PROGRAM, "--listen", "127.0.0.1:0", "--timeout", "15",
+                          "--max-connections", "1024", "--max-per-client", "1024"},
+                         dir / "service.log");
+    const int servicePort = WaitForPort(dir / "service.log", "listening on http://127.0.0.1:");
+    ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
+
+    std::string site = ReadFile(std::filesystem::path(VRS_DEPLOY_DIR) / "nginx" / "video-resolver.conf");
+    const int nginxPort = FreePort();
+    ReplaceOnce(site, "listen 443 ssl http2;",
+                "listen 127.0.0.1:" + std::to_string(nginxPort) + " ssl http2;");
+    ReplaceOnce(site, "listen [::]:443 ssl http2;", "");
+    ReplaceOnce(site, "server 127.0.0.1:8701 ", "server 127.0.0.1:" + std::to_string(servicePort) + " ");
+    ReplaceOnce(site, "ssl_certificate /etc/ssl/video-resolver/fullchain.pem;",
+                "ssl_certificate " + certificate.CertPath() + ";");
+    ReplaceOnce(site, "ssl_certificate_key /etc/ssl/video-resolver/privkey.pem;",
+                "ssl_certificate_key " + certificate.KeyPath() + ";");
+    std::ofstream(dir / "site.conf") << site;
+    // The frame a distribution's nginx.conf gives a site, in the test's own prefix.
+    std::ofstream(dir / "nginx.conf")
+        << "daemon off;\nmaster_process off;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
+        << (dir / "error.log").string() << " info;\nevents { worker_connections 64; }\nhttp {\n"
+        << "  access_log " << (dir / "access.log").string() << ";\n"
+        << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+        << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+        << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
+        << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
+        << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
+        << "  include " << (dir / "site.conf").string() << ";\n}\n";
+    ChildProcess nginx({VRS_NGINX_PROGRAM, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(),
+                        "-e", (dir / "error.log").string()},
+                       dir / "nginx.out");
+    ASSERT_TRUE(Accepts(nginx, nginxPort)) << ReadFile(dir / "nginx.out") << ReadFile(dir / "error.log");
+
+    httplib::SSLClient client("127.0.0.1", nginxPort);
+    client.set_ca_cert_path(certificate.CertPath().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(30, 0);
+
+    const auto resolved = client.Get("/go.php?url=" + EncodeQueryValue(pages.Origin() + "/watch"));
+    ASSERT_TRUE(resolved) << httplib::to_string(resolved.error()) << ReadFile(dir / "error.log");
+    EXPECT_EQ(resolved->status, 200);
+    const auto json = nlohmann::json::parse(resolved->body, nullptr, false);
+    EXPECT_EQ(json["status"], "1") << resolved->body;
+    EXPECT_EQ(json["data"], pages.Origin() + "/media/clip.mp4");
+
+    const auto probe = client.Get("/");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 200);
+    EXPECT_NE(probe->body.find("video-resolver-service"), std::string::npos);
+
+    // nginx's own limits turn away what the service never needs.
+    const auto withBody = client.Post("/go.php", std::string(4096, 'x'), "application/octet-stream");
+    ASSERT_TRUE(withBody);
+    EXPECT_EQ(withBody->status, 413);
+    const auto bigHeader = client.Get("/", {{"X-Big", std::string(16 * 1024, 'h')}});
+    ASSERT_TRUE(bigHeader);
+    EXPECT_EQ(bigHeader->status, 400);
+    const auto elsewhere = client.Get("/etc/passwd");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 404);
+
+    EXPECT_EQ(nginx.Stop(), 0) << ReadFile(dir / "error.log");
+    EXPECT_EQ(service.Stop(), 0) << ReadFile(dir / "service.log");
+}
+
+} // namespace
+} // namespace vrs::testing
