@@ -1,7 +1,9 @@
 #include "service/CpuPool.h"
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vrs {
 
@@ -15,6 +17,16 @@ std::size_t ThreadCount(std::size_t threads) {
 }
 
 } // namespace
+
+void YieldToEventLoop() {
+    constexpr int kNiceness = 10;
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        // On Linux a thread's nice value is its own; raising it needs no privilege.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
+    }
+}
 
 CpuPool::CpuPool(asio::io_context& loop, std::size_t threads)
     : m_loop(loop), m_threads(ThreadCount(threads)), m_free(m_threads), m_pool(m_threads) {}

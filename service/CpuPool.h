@@ -19,6 +19,10 @@
 
 namespace vrs {
 
+// Lowers the calling pool thread's scheduling priority, once: when the cores are busy parsing,
+// the event loop (probes, new connections, fetches) still runs first.
+void YieldToEventLoop();
+
 enum class CpuOutcome {
     Done,     // the job ran; its value is set
     Busy,     // the deadline passed before a thread was free
@@ -81,6 +85,7 @@ asio::awaitable<CpuResult<T>> CpuPool::Run(std::function<T()> job, Clock::time_p
     auto state = std::make_shared<State>(m_loop);
     state->signal.expires_at(deadline);
     asio::post(m_pool, [this, state, job = std::move(job)]() mutable {
+        YieldToEventLoop();
         std::optional<T> value;
         bool failed = false;
         try {

@@ -3,6 +3,7 @@
 #include "service/Uri.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -18,7 +19,23 @@ constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) video-resolv
 // A transfer that has not reported its own time-out this long after its deadline is ended here.
 constexpr auto kGrace = std::chrono::milliseconds(500);
 
-enum class Stop { None, Media, HttpError, TooLarge, ProbeDone };
+enum class Stop { None, Media, HttpError, TooLarge, OverBudget, ProbeDone };
+
+// Bytes of page bodies held at once; shared with the holds handed out, which may outlive the
+// fetcher (a parse still running on the pool).
+struct HeldBytes {
+    explicit HeldBytes(std::size_t maxBytes) : limit(maxBytes) {}
+    bool Take(std::size_t bytes) {
+        if (used.fetch_add(bytes) + bytes > limit) {
+            used.fetch_sub(bytes);
+            return false;
+        }
+        return true;
+    }
+    void Give(std::size_t bytes) { used.fetch_sub(bytes); }
+    std::atomic<std::size_t> used{0};
+    const std::size_t limit;
+};
 
 bool IsSuccess(long status) {
     return status >= 200 && status < 300;
@@ -45,8 +62,10 @@ struct Fetcher::Impl {
         Transfer(Impl& impl, const FetchRequest& request)
             : owner(&impl), kind(request.kind), maxBytes(request.maxBytes.value_or(impl.limits.maxBytes)),
               probeBytes(std::max<std::size_t>(request.probeBytes, 1)),
-              firstBytesKept(request.firstBytesKept), easy(curl_easy_init()), signal(impl.io) {}
+              firstBytesKept(request.firstBytesKept), easy(curl_easy_init()), held(impl.held),
+              signal(impl.io) {}
         ~Transfer() {
+            held->Give(heldBytes);
             if (owner != nullptr) {
                 if (attached) {
                     curl_multi_remove_handle(owner->multi, easy);
@@ -66,6 +85,8 @@ struct Fetcher::Impl {
         std::size_t firstBytesKept;
         CURL* easy;
         curl_slist* headers = nullptr;
+        std::shared_ptr<HeldBytes> held;
+        std::size_t heldBytes = 0; // of body, counted in held
         std::string body;
         std::string firstBytes;
         Stop stop = Stop::None;
@@ -78,7 +99,8 @@ struct Fetcher::Impl {
     };
 
     Impl(asio::io_context& context, FetchLimits fetchLimits, const AddressPolicy& addressPolicy)
-        : io(context), limits(std::move(fetchLimits)), policy(addressPolicy), timer(context) {
+        : io(context), limits(std::move(fetchLimits)), policy(addressPolicy),
+          held(std::make_shared<HeldBytes>(limits.maxHeldBytes)), timer(context) {
         EnsureCurlInitialised();
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
@@ -308,6 +330,11 @@ struct Fetcher::Impl {
         if (t.stop == Stop::None && t.body.size() + bytes > t.maxBytes) {
             t.stop = Stop::TooLarge;
         }
+        if (t.stop == Stop::None && !t.held->Take(bytes)) {
+            t.stop = Stop::OverBudget;
+        } else if (t.stop == Stop::None) {
+            t.heldBytes += bytes;
+        }
         if (t.stop != Stop::None) {
             return CURL_WRITEFUNC_ERROR;
         }
@@ -362,6 +389,9 @@ struct Fetcher::Impl {
         case Stop::TooLarge:
             result.status = FetchStatus::TooLarge;
             return result;
+        case Stop::OverBudget:
+            result.status = FetchStatus::Busy;
+            return result;
         case Stop::ProbeDone:
             result.status = media ? FetchStatus::Media : FetchStatus::Page;
             return result;
@@ -377,6 +407,10 @@ struct Fetcher::Impl {
                 result.status = FetchStatus::Media;
             } else if (t.kind == FetchKind::Page) {
                 result.body = std::move(t.body);
+                // The count goes with the body: given back when the last copy of the hold goes.
+                result.bodyHold = std::shared_ptr<const void>(
+                    nullptr, [held = t.held, bytes = t.heldBytes](const void*) { held->Give(bytes); });
+                t.heldBytes = 0;
             }
         }
         return result;
@@ -424,6 +458,7 @@ struct Fetcher::Impl {
     asio::io_context& io;
     FetchLimits limits;
     const AddressPolicy& policy;
+    std::shared_ptr<HeldBytes> held;
     CURLM* multi = nullptr;
     asio::steady_timer timer;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets;

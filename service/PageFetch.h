@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,11 @@ struct FetchLimits {
     std::chrono::milliseconds timeout{15000}; // one whole resolution: fetches, parsing and checks
     long maxRedirects = 5;
     std::size_t maxBytes = 8 * 1024 * 1024; // of the decoded body
-    bool refuseInternal = false;            // refuse every connection to an internal address
-    std::string caFile;                     // extra CA bundle to trust ("" = the system's)
+    // Page bodies held at once by all fetches of a fetcher and the parses of what they fetched:
+    // what a flood of large pages can make the service hold.
+    std::size_t maxHeldBytes = 256 * 1024 * 1024;
+    bool refuseInternal = false; // refuse every connection to an internal address
+    std::string caFile;          // extra CA bundle to trust ("" = the system's)
 };
 
 enum class FetchStatus {
@@ -28,6 +32,7 @@ enum class FetchStatus {
     CertificateError, // TLS handshake or certificate verification failed
     NotFound,         // the host name does not resolve
     ConnectFailed,    // no connection could be made
+    Busy,             // the page would not fit in what is left of maxHeldBytes
     Failed,           // anything else
 };
 
@@ -39,6 +44,9 @@ struct FetchResult {
     std::string charset;      // the charset parameter of contentType, lower-case; "" when none
     std::string body;         // the page (only for a page fetch with FetchStatus::Page)
     std::string firstBytes;   // the first bytes of the final response's body, whatever its status
+    // Keeps the body counted against FetchLimits::maxHeldBytes while it lives (copies share
+    // it): hand it on with the body to whatever holds the body longer, such as a parse.
+    std::shared_ptr<const void> bodyHold;
 };
 
 // True for a response that is media by its content type (video/*, audio/*, HLS, DASH) or,

@@ -42,7 +42,8 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
     auto html = std::make_shared<const std::string>(std::move(page.body));
     auto address = std::make_shared<const std::string>(std::move(page.finalAddress));
     PageParser parser = ctx.parser;
-    std::function<std::optional<std::string>()> job = [html, address, parser]() {
+    // The body stays counted against the held bytes until the job, run or dropped, is gone.
+    std::function<std::optional<std::string>()> job = [html, address, parser, hold = page.bodyHold]() {
         return parser ? parser(*html, *address) : ExtractMediaAddress(*html, *address);
     };
     CpuResult<std::optional<std::string>> parsed =
@@ -96,6 +97,8 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
         co_return Failure("找不到视频页面所在的网站，请检查地址");
     case FetchStatus::ConnectFailed:
         co_return Failure("无法连接到视频页面所在的网站");
+    case FetchStatus::Busy:
+        co_return Failure("解析服务繁忙，请稍后再试");
     case FetchStatus::Failed:
         co_return Failure("视频页面无法访问");
     }

@@ -36,7 +36,9 @@ constexpr const char* kUsage =
     "  --max-connections N   open connections in all (default 4096)\n"
     "  --max-per-client N    open connections from one client address (default 256); behind\n"
     "                        a reverse proxy every client is the proxy: give --max-connections\n"
-    "  --parse-threads N     threads that parse pages (default: one per core)\n";
+    "  --parse-threads N     threads that parse pages (default: one per core)\n"
+    "  --page-memory MB      page bodies held at once, fetched or being parsed (default 256);\n"
+    "                        beyond it a resolution is answered as busy\n";
 
 struct Endpoint {
     std::string host;
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
             options.limits.timeout = std::chrono::seconds(*seconds);
         } else if (arg == "--refuse-internal") {
             refuseInternal = true;
-        } else if ((arg == "--max-connections" || arg == "--max-per-client" || arg == "--parse-threads") &&
+        } else if ((arg == "--max-connections" || arg == "--max-per-client" || arg == "--parse-threads" ||
+                    arg == "--page-memory") &&
                    hasValue) {
             const auto count = ParseNumber(argv[++i], 1, 1000000);
             if (!count) {
@@ -134,6 +137,8 @@ int main(int argc, char** argv) {
                 options.connections.maxConnections = value;
             } else if (arg == "--max-per-client") {
                 options.connections.maxPerClient = value;
+            } else if (arg == "--page-memory") {
+                options.limits.maxHeldBytes = value * 1024 * 1024;
             } else {
                 options.parseThreads = value;
             }

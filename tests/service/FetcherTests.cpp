@@ -45,6 +45,9 @@ protected:
             m_range = req.get_header_value("Range");
             res.set_content(Pattern(100 * 1024), "video/mp4");
         });
+        r.Get("/page100k", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(100 * 1024, 'p'), "text/html");
+        });
         r.Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>\xC4\xE3\xBA\xC3</p>", "text/html; Charset=\"GBK\"");
         });
@@ -119,6 +122,31 @@ TEST_F(FetcherTest, OverallDeadlineEndsAFetch) {
     EXPECT_EQ(stalled.status, FetchStatus::TimedOut);
     EXPECT_LT(Clock::now() - start, 30s);
     m_pages.Release();
+}
+
+// Page bodies held at once are bounded: a page that would not fit is refused as busy until an
+// earlier body's hold (kept by whatever still reads it) is gone.
+TEST_F(FetcherTest, HeldPageBodiesAreBounded) {
+    asio::io_context io;
+    FetchLimits limits;
+    limits.maxHeldBytes = 150 * 1024;
+    const AddressPolicy policy;
+    Fetcher fetcher(io, limits, policy);
+    FetchRequest request;
+    request.address = m_pages.Origin() + "/page100k";
+    std::vector<FetchStatus> statuses;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            FetchResult first = co_await fetcher.Fetch(request);
+            statuses.push_back(first.status);
+            statuses.push_back((co_await fetcher.Fetch(request)).status);
+            first = FetchResult();
+            statuses.push_back((co_await fetcher.Fetch(request)).status);
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(statuses, (std::vector<FetchStatus>{FetchStatus::Page, FetchStatus::Busy, FetchStatus::Page}));
 }
 
 // Probes go through the same address check as pages.
