@@ -71,6 +71,13 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// A figure with one decimal.
+std::string Num(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
 std::string EncodeQueryValue(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -825,8 +832,13 @@ private:
 
 void Load::Baseline() {
     auto service = Start();
-    Report(
-        RunWithTraffic("baseline: no attack", *service, m_settings.clients, "/small", m_settings.Traffic()));
+    Row row =
+        RunWithTraffic("baseline: no attack", *service, m_settings.clients, "/small", m_settings.Traffic());
+    // A new connection per resolution, 200 at a time: with a short listen backlog some wait
+    // for a SYN retry (a second or more).
+    AddGoal("backlog: 200 clients connecting at once, no SYN retries (resolution p99 < 1 s)",
+            Num(row.resolutionP99) + " ms", row.resolutionP99 < 1000);
+    Report(std::move(row));
 }
 
 void Load::SlowlorisRow() {
@@ -861,11 +873,10 @@ void Load::SlowlorisRow() {
                  ", refused by the per-address cap " + std::to_string(s.refused) +
                  ", closed at the head deadline " + std::to_string(s.closedByDeadline);
     const Row* baseline = m_rows.count("baseline: no attack") ? &m_rows["baseline: no attack"] : nullptr;
-    AddGoal("slowloris: probe p99 <= 100 ms", std::to_string(row.probeP99) + " ms", row.probeP99 <= 100);
+    AddGoal("slowloris: probe p99 <= 100 ms", Num(row.probeP99) + " ms", row.probeP99 <= 100);
     if (baseline != nullptr) {
         AddGoal("slowloris: resolution p99 <= 3 x without attack",
-                std::to_string(row.resolutionP99) + " ms vs 3 x " + std::to_string(baseline->resolutionP99) +
-                    " ms",
+                Num(row.resolutionP99) + " ms vs 3 x " + Num(baseline->resolutionP99) + " ms",
                 row.resolutionP99 <= 3 * baseline->resolutionP99);
     }
     AddGoal("slowloris: nothing a normal client sent refused", row.notes.substr(0, row.notes.find(';')),
@@ -912,10 +923,10 @@ void Load::StalledPages() {
     Row row = RunWithTraffic("40 stalled pages + 200 resolutions", *service, m_settings.clients, "/small",
                              std::max<Clock::duration>(m_settings.Traffic(), deadline + 2s), start, stop);
     row.notes += "; stalled resolutions answered " + std::to_string(stalledAnswered) + "/40 after " +
-                 std::to_string(stalled.At(0.5)) + " ms (p50)";
-    AddGoal("stalled pages: probe p99 <= 100 ms", std::to_string(row.probeP99) + " ms", row.probeP99 <= 100);
+                 Num(stalled.At(0.5)) + " ms (p50)";
+    AddGoal("stalled pages: probe p99 <= 100 ms", Num(row.probeP99) + " ms", row.probeP99 <= 100);
     AddGoal("stalled pages: each stalled resolution answered by its deadline",
-            std::to_string(stalledAnswered) + "/40, p99 " + std::to_string(stalled.At(0.99)) + " ms",
+            std::to_string(stalledAnswered) + "/40, p99 " + Num(stalled.At(0.99)) + " ms",
             stalledAnswered == 40 && stalled.At(0.99) <= Ms(deadline + 1s));
     row.broken = row.broken || stalledAnswered != 40;
     Report(std::move(row));
@@ -1059,9 +1070,9 @@ void Load::SelfFetch() {
     };
     Row row = RunWithTraffic("self-fetch nested 40 deep x20", *service, 20, "/small",
                              m_settings.shortRun ? 2s : 5s, start, end);
-    row.notes += "; " + std::to_string(refused) + " self-fetches refused, p99 " +
-                 std::to_string(refusals.At(0.99)) + " ms (" + std::to_string(nested.size()) + " bytes each)";
-    AddGoal("self-fetch loop: refused at once", std::to_string(refusals.At(0.99)) + " ms (p99)",
+    row.notes += "; " + std::to_string(refused) + " self-fetches refused, p99 " + Num(refusals.At(0.99)) +
+                 " ms (" + std::to_string(nested.size()) + " bytes each)";
+    AddGoal("self-fetch loop: refused at once", Num(refusals.At(0.99)) + " ms (p99)",
             refused > 0 && refusals.At(0.99) < 1000);
     Report(std::move(row));
 }
