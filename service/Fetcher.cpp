@@ -73,7 +73,6 @@ struct Fetcher::Impl {
                 owner->transfers.erase(this);
             }
             curl_easy_cleanup(easy);
-            curl_slist_free_all(headers);
         }
         Transfer(const Transfer&) = delete;
         Transfer& operator=(const Transfer&) = delete;
@@ -84,7 +83,6 @@ struct Fetcher::Impl {
         std::size_t probeBytes;
         std::size_t firstBytesKept;
         CURL* easy;
-        curl_slist* headers = nullptr;
         std::shared_ptr<HeldBytes> held;
         std::size_t heldBytes = 0; // of body, counted in held
         std::string body;
