@@ -752,7 +752,8 @@ public:
         Traffic traffic;
         traffic.port = service.Port();
         traffic.pageAddress = m_pages.Origin() + path;
-        traffic.expected = m_pages.Origin() + "/media/short.mp4";
+        traffic.expected =
+            m_pages.Origin() + (path == "/typical" ? "/media/clip-720p.mp4" : "/media/short.mp4");
         if (startAttack) {
             startAttack();
         }
@@ -809,6 +810,7 @@ public:
 
 private:
     void Baseline();
+    void ParseBound();
     void SlowlorisRow();
     void StalledPages();
     void FloodRows();
@@ -829,6 +831,16 @@ private:
     std::vector<Goal> m_goals;
     bool m_broken = false;
 };
+
+// Resolutions of the 60 KB page, whose parse (milliseconds of CPU) keeps every core busy: the
+// probe must still be answered at once.
+void Load::ParseBound() {
+    auto service = Start();
+    Row row = RunWithTraffic("200 resolutions of a 60 KB page", *service, m_settings.clients, "/typical",
+                             m_settings.Traffic());
+    AddGoal("cores busy parsing: probe p99 <= 100 ms", Num(row.probeP99) + " ms", row.probeP99 <= 100);
+    Report(std::move(row));
+}
 
 void Load::Baseline() {
     auto service = Start();
@@ -1226,9 +1238,9 @@ int Load::Run() {
     std::printf("%-34s %8s %8s %8s %8s %8s  %-4s %s\n", "row", "res p50", "res p99", "probe50", "probe99",
                 "RSS MB", "up", "notes");
     const std::vector<std::pair<std::string, void (Load::*)()>> rows = {
-        {"baseline", &Load::Baseline},   {"slowloris", &Load::SlowlorisRow}, {"stalled", &Load::StalledPages},
-        {"floods", &Load::FloodRows},    {"self", &Load::SelfFetch},         {"pipelined", &Load::Pipelined},
-        {"nested", &Load::NestedMarkup}, {"throughput", &Load::Throughput},
+        {"baseline", &Load::Baseline},    {"parsing", &Load::ParseBound},  {"slowloris", &Load::SlowlorisRow},
+        {"stalled", &Load::StalledPages}, {"floods", &Load::FloodRows},    {"self", &Load::SelfFetch},
+        {"pipelined", &Load::Pipelined},  {"nested", &Load::NestedMarkup}, {"throughput", &Load::Throughput},
     };
     for (const auto& [name, row] : rows) {
         if (!Wanted(name)) {
@@ -1272,9 +1284,10 @@ int main(int argc, char** argv) {
                 settings.rows.insert(name);
             }
         } else {
-            std::fprintf(stderr,
-                         "usage: service_load [--short] [--service PATH] [--clients N] [--rows NAME,...]\n"
-                         "  rows: baseline slowloris stalled floods self pipelined nested throughput\n");
+            std::fprintf(
+                stderr,
+                "usage: service_load [--short] [--service PATH] [--clients N] [--rows NAME,...]\n"
+                "  rows: baseline parsing slowloris stalled floods self pipelined nested throughput\n");
             return 2;
         }
     }
