@@ -702,6 +702,7 @@ struct Goal {
     std::string text;
     std::string figure;
     bool met = false;
+    bool figureOnly = false; // a figure to report, with no bound to meet
 };
 
 struct Settings {
@@ -803,7 +804,10 @@ public:
     }
 
     void AddGoal(std::string text, std::string figure, bool met) {
-        m_goals.push_back({std::move(text), std::move(figure), met});
+        m_goals.push_back({std::move(text), std::move(figure), met, false});
+    }
+    void AddFigure(std::string text, std::string figure) {
+        m_goals.push_back({std::move(text), std::move(figure), true, true});
     }
 
     int Run();
@@ -1225,7 +1229,7 @@ void Load::Throughput() {
                       resolutions, fetches, fetches > 0 ? resolutions / fetches : 0.0);
         row.notes = text;
         row.broken = resolutions <= 0 || fetches <= 0 || !row.up;
-        AddGoal("throughput, " + std::to_string(clients) + " client(s) (was 0.14 / 0.03)", text, !row.broken);
+        AddFigure("throughput, " + std::to_string(clients) + " client(s)", text);
         Report(std::move(row));
     }
 }
@@ -1255,7 +1259,11 @@ int Load::Run() {
     }
     std::printf("\nGoals\n");
     for (const auto& goal : m_goals) {
-        std::printf("  [%s] %s: %s\n", goal.met ? "met" : "MISSED", goal.text.c_str(), goal.figure.c_str());
+        std::printf("  [%s] %s: %s\n",
+                    goal.figureOnly ? "figure"
+                    : goal.met      ? "met"
+                                    : "MISSED",
+                    goal.text.c_str(), goal.figure.c_str());
     }
     std::printf("\n%s\n",
                 m_broken ? "FAILED: the service died, stopped answering or answered a normal request wrongly"
