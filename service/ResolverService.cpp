@@ -84,8 +84,11 @@ bool IsHttpError(const boost::system::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category();
 }
 
-Response TextResponse(http::status status, unsigned version, std::string body) {
-    Response response(status, version);
+// Answers are HTTP/1.1 whatever the request's version, the highest this server speaks.
+constexpr unsigned kHttpVersion = 11;
+
+Response TextResponse(http::status status, std::string body) {
+    Response response(status, kHttpVersion);
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::move(body);
     response.prepare_payload();
@@ -229,6 +232,9 @@ struct ResolverService::Impl {
             Response response = co_await Handle(request);
             const bool keepAlive = request.keep_alive() && !stopRequested;
             response.keep_alive(keepAlive);
+            if (keepAlive && request.version() < kHttpVersion) {
+                response.set(http::field::connection, "keep-alive"); // what an HTTP/1.0 client looks for
+            }
             stream.expires_after(limits.writeTimeout);
             co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
             if (ec || !keepAlive) {
@@ -258,7 +264,7 @@ struct ResolverService::Impl {
             co_return;
         }
         ++rejectedRequests;
-        Response response = TextResponse(status, 11, std::string(http::obsolete_reason(status)) + "\n");
+        Response response = TextResponse(status, std::string(http::obsolete_reason(status)) + "\n");
         response.keep_alive(false);
         stream.expires_after(options.connections.writeTimeout);
         boost::system::error_code error;
@@ -289,12 +295,11 @@ struct ResolverService::Impl {
         Response response;
         std::string outcome;
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
-            response =
-                TextResponse(http::status::method_not_allowed, request.version(), "Method Not Allowed\n");
+            response = TextResponse(http::status::method_not_allowed, "Method Not Allowed\n");
             response.set(http::field::allow, "GET, HEAD");
             outcome = "405";
         } else if (path == "/") {
-            response = Response(http::status::ok, request.version());
+            response = Response(http::status::ok, kHttpVersion);
             response.set(http::field::content_type, "text/html; charset=utf-8");
             response.body() = kHomePage;
             response.prepare_payload();
@@ -309,13 +314,13 @@ struct ResolverService::Impl {
             } else {
                 resolution.info = "缺少 url 参数，请提供视频页面的地址";
             }
-            response = Response(http::status::ok, request.version());
+            response = Response(http::status::ok, kHttpVersion);
             response.set(http::field::content_type, kJsonType);
             response.body() = ReplyJson(resolution.found, resolution.info, resolution.mediaAddress);
             response.prepare_payload();
             outcome = std::string("status ") + (resolution.found ? "1" : "0") + " " + resolution.info;
         } else {
-            response = TextResponse(http::status::not_found, request.version(), "Not Found\n");
+            response = TextResponse(http::status::not_found, "Not Found\n");
             outcome = "404";
         }
         if (request.method() == http::verb::head) {

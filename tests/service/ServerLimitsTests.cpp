@@ -139,6 +139,27 @@ TEST(ServerLimitsTest, PipelinedRequestsAnsweredInOrder) {
     EXPECT_TRUE(client.WaitClosed(5s));
 }
 
+// An HTTP/1.0 request gets an HTTP/1.1 answer (the server's own version) and the connection is
+// closed after it, unless the client asked to keep it.
+TEST(ServerLimitsTest, Http10Requests) {
+    ServiceRunner service(QuietOptions());
+    RawClient once(service.Port());
+    once.Send("GET / HTTP/1.0\r\n\r\n");
+    const auto answer = once.ReadAnswer(5s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->head.starts_with("HTTP/1.1 200 OK\r\n")) << answer->head;
+    EXPECT_TRUE(once.WaitClosed(5s));
+
+    RawClient kept(service.Port());
+    for (int i = 0; i < 2; ++i) {
+        kept.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        const auto again = kept.ReadAnswer(5s);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->status, 200);
+        EXPECT_NE(again->head.find("Connection: keep-alive"), std::string::npos) << again->head;
+    }
+}
+
 bool Served(RawClient& client) {
     if (!client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")) {
         return false;
