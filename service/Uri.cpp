@@ -1,7 +1,12 @@
 #include "service/Uri.h"
 
+#include "service/Charset.h"
+#include "service/TextUtil.h"
+
 #include <algorithm>
 #include <cctype>
+#include <idn2.h>
+#include <memory>
 
 namespace vrs {
 
@@ -31,6 +36,72 @@ std::string MergePaths(const UriReference& base, std::string_view relative) {
         return std::string(relative);
     }
     return base.path.substr(0, slash + 1) + std::string(relative);
+}
+
+enum EncodeSet : unsigned {
+    kPathSet,     // controls, blank, " < > ` { } and non-ASCII
+    kQuerySet,    // controls, blank, " ' < > and non-ASCII
+    kFragmentSet, // controls, blank, " < > ` and non-ASCII
+};
+
+void PercentEncodeInto(std::string& out, std::string_view bytes, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        bool encode = byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>';
+        if (set == kPathSet) {
+            encode = encode || c == '`' || c == '{' || c == '}';
+        } else if (set == kQuerySet) {
+            encode = encode || c == '\'';
+        } else {
+            encode = encode || c == '`';
+        }
+        if (encode) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = text::HexValue(text[i + 1]);
+            const int low = text::HexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The host in ASCII: lower-cased, and through IDNA when it holds anything else. "" when
+// it is not a valid name.
+std::optional<std::string> AsciiHost(std::string_view host) {
+    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '%';
+    });
+    if (ascii) {
+        return Lower(host);
+    }
+    const std::string decoded = PercentDecode(host);
+    for (const int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
+        char* output = nullptr;
+        if (idn2_to_ascii_8z(decoded.c_str(), &output, flags) == IDN2_OK && output != nullptr) {
+            const std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
+            return Lower(output);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -207,6 +278,52 @@ std::string EncodeUnsafeBytes(std::string_view address) {
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+std::string BrowserAddress(std::string_view address, std::string_view pageEncoding) {
+    UriReference parts = SplitUri(address);
+    std::string out;
+    if (parts.scheme) {
+        out += Lower(*parts.scheme) + ":";
+    }
+    if (parts.authority) {
+        std::string_view authority(*parts.authority);
+        out += "//";
+        const auto at = authority.rfind('@');
+        if (at != std::string_view::npos) {
+            PercentEncodeInto(out, authority.substr(0, at + 1), kPathSet);
+            authority.remove_prefix(at + 1);
+        }
+        std::string_view host = authority;
+        std::string_view port;
+        if (!authority.starts_with('[')) {
+            const auto colon = authority.rfind(':');
+            if (colon != std::string_view::npos) {
+                host = authority.substr(0, colon);
+                port = authority.substr(colon);
+            }
+        }
+        if (authority.starts_with('[')) {
+            out += Lower(authority);
+        } else {
+            const auto ascii = AsciiHost(host);
+            if (!ascii) {
+                return {};
+            }
+            out += *ascii;
+            out += port;
+        }
+    }
+    PercentEncodeInto(out, parts.path, kPathSet);
+    if (parts.query) {
+        out += '?';
+        PercentEncodeInto(out, EncodeFromUtf8(*parts.query, pageEncoding), kQuerySet);
+    }
+    if (parts.fragment) {
+        out += '#';
+        PercentEncodeInto(out, *parts.fragment, kFragmentSet);
     }
     return out;
 }

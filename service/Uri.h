@@ -43,6 +43,13 @@ std::string CleanAddressText(std::string_view text);
 // and a few delimiters that are never valid unencoded); everything else is kept.
 std::string EncodeUnsafeBytes(std::string_view address);
 
+// The address a browser would request for `address` (absolute, as written in a page decoded to
+// UTF-8): the host made ASCII with IDNA (UTS #46, via libidn2) and lower-cased, the path and
+// fragment percent-encoded as UTF-8, the query percent-encoded in `pageEncoding` (a WHATWG
+// encoding name: browsers encode the query of a link in the encoding of its page). Existing
+// escapes are kept. Returns "" when the host is not a valid internationalised name.
+std::string BrowserAddress(std::string_view address, std::string_view pageEncoding = "utf-8");
+
 // The lower-cased file extension of the address's last path segment ("mp4"), or "".
 std::string PathExtension(std::string_view address);
 

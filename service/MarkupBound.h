@@ -1,0 +1,33 @@
+#pragma once
+// A linear pass over HTML that keeps the HTML5 tree builder's cost linear. The tree builder looks
+// through the stack of open elements for most tags, so its cost grows with the nesting depth:
+// megabytes of nested <div> take it minutes. This pass estimates that stack the way the tree
+// builder would (void elements, raw-text elements, the usual implied end tags) and drops start
+// tags that would nest deeper than a bound, with their end tags: content past the bound is
+// flattened into the deepest element, as browsers do past their own depth limit. It also
+// bounds the formatting elements left open (which the tree builder reopens after each block)
+// and the attributes per tag (duplicate checks are quadratic in their number).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vrs {
+
+struct MarkupBounds {
+    std::size_t maxDepth = 256;           // elements open at once
+    std::size_t maxOpenFormatting = 64;   // formatting elements (b, i, font, ...) not closed
+    std::size_t maxAttributes = 64;       // per tag; later ones are dropped
+};
+
+struct MarkupBoundStats {
+    std::size_t droppedTags = 0;       // start and end tags removed
+    std::size_t droppedAttributes = 0; // attributes removed
+};
+
+// The markup with the bounds applied, or nothing when it is within them (parse it as it is).
+std::optional<std::string> BoundMarkup(std::string_view html, const MarkupBounds& bounds = {},
+                                       MarkupBoundStats* stats = nullptr);
+
+} // namespace vrs
