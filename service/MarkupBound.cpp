@@ -3,6 +3,7 @@
 #include "service/TextUtil.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,36 @@ constexpr std::array<std::string_view, 37> kClosesP{
     "fieldset", "figcaption", "figure", "footer",  "form",    "h1",      "h2",     "h3",     "h4",   "h5",
     "h6",      "header",  "hgroup",  "hr",         "main",    "menu",    "nav",    "ol",     "p",    "pre",
     "section", "summary", "table",   "ul",         "li",      "dd",      "dt"};
+
+// What the bound needs to know of a tag name, looked up once per tag.
+struct TagInfo {
+    bool isVoid = false;
+    bool rawText = false;
+    bool closesP = false;
+    int formatting = -1; // index into kFormatting
+};
+
+const TagInfo& InfoOf(std::string_view name) {
+    static const std::unordered_map<std::string_view, TagInfo> kInfo = [] {
+        std::unordered_map<std::string_view, TagInfo> info;
+        for (const auto n : kVoid) {
+            info[n].isVoid = true;
+        }
+        for (const auto n : kRawText) {
+            info[n].rawText = true;
+        }
+        for (const auto n : kClosesP) {
+            info[n].closesP = true;
+        }
+        for (std::size_t i = 0; i < kFormatting.size(); ++i) {
+            info[kFormatting[i]].formatting = static_cast<int>(i);
+        }
+        return info;
+    }();
+    static const TagInfo kOther;
+    const auto found = kInfo.find(name);
+    return found == kInfo.end() ? kOther : found->second;
+}
 
 class Bounder {
 public:
@@ -79,6 +110,16 @@ public:
     }
 
 private:
+    struct Open {
+        std::string name;
+        std::uint64_t sequence; // order of opening
+    };
+    struct NameState {
+        std::vector<std::size_t> open;          // stack positions of the open elements of this name
+        std::vector<std::uint64_t> closedEarly; // elements closed early to flatten, by sequence
+        std::size_t dropped = 0;                // start tags dropped, whose end tags go too
+    };
+
     std::size_t SkipTo(std::size_t from, char c) const {
         const auto at = m_html.find(c, from);
         return at == std::string_view::npos ? m_html.size() : at + 1;
@@ -115,12 +156,16 @@ private:
         return SkipTo(pos + 2, '>');
     }
 
-    // Reads a tag name at `pos`, lower-cased and cut to 32 bytes; returns the position after it.
-    std::size_t ReadName(std::size_t pos, std::string& name) const {
+    // Reads a tag name at `pos`, lower-cased; returns the position after it. Names longer than
+    // kMaxName are cut (such an element is never closed early: its end tag could not be written).
+    std::size_t ReadName(std::size_t pos, std::string& name, bool& cut) const {
         name.clear();
+        cut = false;
         while (pos < m_html.size() && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>') {
-            if (name.size() < 32) {
+            if (name.size() < kMaxName) {
                 name += text::LowerAscii(m_html[pos]);
+            } else {
+                cut = true;
             }
             ++pos;
         }
@@ -185,26 +230,51 @@ private:
         return n;
     }
 
-    void Drop(std::size_t begin, std::size_t end) {
-        m_out.append(m_html.substr(m_copied, begin - m_copied));
-        m_copied = end;
+    // Copies the input up to `at` and leaves out what lies between `at` and `resume`.
+    void Skip(std::size_t at, std::size_t resume) {
+        m_out.append(m_html.substr(m_copied, at - m_copied));
+        m_copied = resume;
         m_changed = true;
-        ++m_stats.droppedTags;
     }
 
-    // Pops the stack down to and including the nearest `name` among the top `reach` elements,
-    // stopping at any of `barriers`. Returns whether it popped.
+    NameState& State(const std::string& name) { return m_names[name]; }
+
+    void Push(const std::string& name) {
+        State(name).open.push_back(m_stack.size());
+        m_stack.push_back(Open{name, ++m_sequence});
+        if (name == "svg" || name == "math") {
+            ++m_foreignDepth;
+        }
+    }
+
+    void Pop() {
+        const Open& top = m_stack.back();
+        if (top.name == "svg" || top.name == "math") {
+            --m_foreignDepth;
+        }
+        State(top.name).open.pop_back();
+        m_stack.pop_back();
+    }
+
+    // Pops down to and including the stack entry at `index`.
+    void PopTo(std::size_t index) {
+        while (m_stack.size() > index) {
+            Pop();
+        }
+    }
+
+    // Pops through the nearest `name` among the top `reach` elements, unless one of `barriers`
+    // comes first. Returns whether it popped.
     template <std::size_t N>
     bool PopThrough(std::string_view name, std::size_t reach, const std::array<std::string_view, N>& barriers) {
-        if (Count(name) == 0) {
+        const auto state = m_names.find(std::string(name));
+        if (state == m_names.end() || state->second.open.empty()) {
             return false;
         }
         for (std::size_t i = m_stack.size(); i > 0 && m_stack.size() - i < reach; --i) {
-            const std::string& open = m_stack[i - 1];
+            const std::string& open = m_stack[i - 1].name;
             if (open == name) {
-                while (m_stack.size() >= i) {
-                    Pop();
-                }
+                PopTo(i - 1);
                 return true;
             }
             if (In(open, barriers)) {
@@ -214,31 +284,16 @@ private:
         return false;
     }
 
-    int Count(std::string_view name) const {
-        const auto found = m_counts.find(std::string(name));
-        return found == m_counts.end() ? 0 : found->second;
-    }
-
-    void Push(const std::string& name) {
-        m_stack.push_back(name);
-        ++m_counts[name];
-        if (name == "svg" || name == "math") {
-            ++m_foreignDepth;
+    // An end tag (or the adoption agency) takes one formatting element of that name off the list.
+    void CloseFormatting(std::string_view name) {
+        const int formatting = InfoOf(name).formatting;
+        if (formatting >= 0 && m_formattingOpen[static_cast<std::size_t>(formatting)] > 0) {
+            --m_formattingOpen[static_cast<std::size_t>(formatting)];
+            --m_openFormatting;
         }
     }
 
-    void Pop() {
-        const std::string& name = m_stack.back();
-        if (name == "svg" || name == "math") {
-            --m_foreignDepth;
-        }
-        if (--m_counts[name] == 0) {
-            m_counts.erase(name);
-        }
-        m_stack.pop_back();
-    }
-
-    void ImpliedEndTags(const std::string& name) {
+    void ImpliedEndTags(const std::string& name, const TagInfo& info) {
         static constexpr std::array<std::string_view, 6> kButtonScope{"button", "table", "td", "th", "caption",
                                                                       "marquee"};
         static constexpr std::array<std::string_view, 3> kListScope{"ul", "ol", "table"};
@@ -246,7 +301,7 @@ private:
         static constexpr std::array<std::string_view, 1> kTable{"table"};
         static constexpr std::array<std::string_view, 2> kRow{"tr", "table"};
         static constexpr std::array<std::string_view, 1> kSelect{"select"};
-        if (In(name, kClosesP)) {
+        if (info.closesP) {
             PopThrough("p", 16, kButtonScope);
         }
         if (name == "li") {
@@ -256,8 +311,8 @@ private:
                 PopThrough("dt", 16, kDlScope);
             }
         } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_stack.empty() &&
-                   m_stack.back().size() == 2 && m_stack.back()[0] == 'h' && m_stack.back()[1] >= '1' &&
-                   m_stack.back()[1] <= '6') {
+                   m_stack.back().name.size() == 2 && m_stack.back().name[0] == 'h' &&
+                   m_stack.back().name[1] >= '1' && m_stack.back().name[1] <= '6') {
             Pop();
         } else if (name == "option" || name == "optgroup") {
             PopThrough("option", 2, kSelect);
@@ -265,55 +320,60 @@ private:
                 PopThrough("optgroup", 2, kSelect);
             }
         } else if (name == "tr") {
-            if (!PopThrough("td", 16, kTable) && !PopThrough("th", 16, kTable)) {
-                PopThrough("tr", 16, kTable);
-            } else {
-                PopThrough("tr", 16, kTable);
-            }
+            PopThrough("td", 16, kTable) || PopThrough("th", 16, kTable);
+            PopThrough("tr", 16, kTable);
         } else if (name == "td" || name == "th") {
             if (!PopThrough("td", 16, kRow)) {
                 PopThrough("th", 16, kRow);
             }
         } else if (name == "a" || name == "nobr") {
             // The adoption agency closes the open one first.
-            static constexpr std::array<std::string_view, 0> kNone{};
-            if (PopThrough(name, m_stack.size(), kNone)) {
+            const auto state = m_names.find(name);
+            if (state != m_names.end() && !state->second.open.empty()) {
+                PopTo(state->second.open.back());
                 CloseFormatting(name);
             }
         }
     }
 
-    // The index of a formatting element's name, or -1.
-    static int FormattingIndex(std::string_view name) {
-        for (std::size_t i = 0; i < kFormatting.size(); ++i) {
-            if (kFormatting[i] == name) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
-
     std::size_t StartTag(std::size_t pos) {
         std::string& name = m_name;
-        const std::size_t at = ReadName(pos + 1, name);
+        bool longName = false;
+        const std::size_t at = ReadName(pos + 1, name, longName);
         std::size_t attributes = 0;
         std::size_t cut = 0;
         bool selfClosing = false;
         const std::size_t end = ReadAttributes(at, attributes, cut, selfClosing);
-        const bool rawText = In(name, kRawText);
+        const TagInfo& info = InfoOf(name);
         const bool plainText = name == "plaintext";
-        const bool opens = !rawText && !plainText && !In(name, kVoid) && !(selfClosing && m_foreignDepth > 0);
-        const int formatting = FormattingIndex(name);
+        const bool opens = !info.rawText && !plainText && !info.isVoid && !(selfClosing && m_foreignDepth > 0);
         if (opens) {
-            ImpliedEndTags(name);
+            ImpliedEndTags(name, info);
             // Formatting elements stay on the tree builder's list until their end tag and are
             // reopened after every block that closed them: at most so many may stay open.
             // <a> is exempt: a new one closes the old one.
-            if (m_stack.size() >= m_bounds.maxDepth ||
-                (formatting >= 0 && name != "a" && m_openFormatting >= m_bounds.maxOpenFormatting)) {
-                Drop(pos, end);
-                ++m_dropped[name];
+            const bool tooMuchFormatting =
+                info.formatting >= 0 && name != "a" && m_openFormatting >= m_bounds.maxOpenFormatting;
+            const bool cannotClose = m_stack.size() >= m_bounds.maxDepth && (longName || m_stack.empty() ||
+                                                                            m_stack.back().name.size() >= kMaxName);
+            if (tooMuchFormatting || cannotClose) {
+                Skip(pos, end);
+                ++m_stats.droppedTags;
+                ++State(name).dropped;
                 return end;
+            }
+            if (m_stack.size() >= m_bounds.maxDepth) {
+                // Too deep: close the deepest element first, so that this one becomes its
+                // sibling. Nothing of the page is lost; its later end tag is left out.
+                const Open top = m_stack.back();
+                m_out.append(m_html.substr(m_copied, pos - m_copied));
+                m_out += "</" + top.name + ">";
+                m_copied = pos;
+                m_changed = true;
+                ++m_stats.closedEarly;
+                Pop();
+                CloseFormatting(top.name);
+                State(top.name).closedEarly.push_back(top.sequence);
             }
         }
         if (cut != std::string_view::npos) {
@@ -324,7 +384,7 @@ private:
             m_changed = true;
             m_stats.droppedAttributes += attributes - m_bounds.maxAttributes;
         }
-        if (rawText) {
+        if (info.rawText) {
             return SkipRawText(name, end);
         }
         if (plainText) {
@@ -333,8 +393,8 @@ private:
         if (!opens) {
             return end;
         }
-        if (formatting >= 0) {
-            ++m_formattingOpen[static_cast<std::size_t>(formatting)];
+        if (info.formatting >= 0) {
+            ++m_formattingOpen[static_cast<std::size_t>(info.formatting)];
             ++m_openFormatting;
         }
         Push(name);
@@ -346,32 +406,37 @@ private:
             return SkipTo(pos + 2, '>'); // "</>" or a bogus comment
         }
         std::string& name = m_name;
-        const std::size_t at = ReadName(pos + 2, name);
+        bool longName = false;
+        const std::size_t at = ReadName(pos + 2, name, longName);
         std::size_t attributes = 0;
         std::size_t cut = 0;
         bool selfClosing = false;
         const std::size_t end = ReadAttributes(at, attributes, cut, selfClosing);
-        const auto dropped = m_dropped.find(name);
-        if (dropped != m_dropped.end() && dropped->second > 0) {
-            if (--dropped->second == 0) {
-                m_dropped.erase(dropped);
-            }
-            Drop(pos, end);
+        const auto found = m_names.find(name);
+        if (found == m_names.end()) {
+            return end;
+        }
+        NameState& state = found->second;
+        if (state.dropped > 0) {
+            --state.dropped;
+            Skip(pos, end);
+            ++m_stats.droppedTags;
+            return end;
+        }
+        // The end tag belongs to the most recently opened element of its name: an open one, or
+        // one closed early (then the end tag was written already).
+        const std::uint64_t openSequence = state.open.empty() ? 0 : m_stack[state.open.back()].sequence;
+        const std::uint64_t earlySequence = state.closedEarly.empty() ? 0 : state.closedEarly.back();
+        if (earlySequence > openSequence) {
+            state.closedEarly.pop_back();
+            Skip(pos, end);
             return end;
         }
         CloseFormatting(name);
-        static constexpr std::array<std::string_view, 0> kNone{};
-        PopThrough(name, m_stack.size(), kNone);
-        return end;
-    }
-
-    // An end tag (or the adoption agency) takes one formatting element of that name off the list.
-    void CloseFormatting(std::string_view name) {
-        const int formatting = FormattingIndex(name);
-        if (formatting >= 0 && m_formattingOpen[static_cast<std::size_t>(formatting)] > 0) {
-            --m_formattingOpen[static_cast<std::size_t>(formatting)];
-            --m_openFormatting;
+        if (!state.open.empty()) {
+            PopTo(state.open.back());
         }
+        return end;
     }
 
     std::size_t SkipRawText(const std::string& name, std::size_t from) const {
@@ -391,12 +456,14 @@ private:
         }
     }
 
+    static constexpr std::size_t kMaxName = 64;
+
     std::string_view m_html;
     const MarkupBounds& m_bounds;
     MarkupBoundStats m_stats;
-    std::vector<std::string> m_stack;
-    std::unordered_map<std::string, int> m_counts;
-    std::unordered_map<std::string, std::size_t> m_dropped;
+    std::vector<Open> m_stack;
+    std::unordered_map<std::string, NameState> m_names;
+    std::uint64_t m_sequence = 0;
     std::array<std::size_t, kFormatting.size()> m_formattingOpen{};
     std::size_t m_openFormatting = 0;
     int m_foreignDepth = 0;

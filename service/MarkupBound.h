@@ -2,11 +2,13 @@
 // A linear pass over HTML that keeps the HTML5 tree builder's cost linear. The tree builder looks
 // through the stack of open elements for most tags, so its cost grows with the nesting depth:
 // megabytes of nested <div> take it minutes. This pass estimates that stack the way the tree
-// builder would (void elements, raw-text elements, the usual implied end tags) and drops start
-// tags that would nest deeper than a bound, with their end tags: content past the bound is
-// flattened into the deepest element, as browsers do past their own depth limit. It also
-// bounds the formatting elements left open (which the tree builder reopens after each block)
-// and the attributes per tag (duplicate checks are quadratic in their number).
+// builder would (void elements, raw-text elements, the usual implied end tags), and when a start
+// tag would nest deeper than a bound it first closes the deepest element (writing its end tag,
+// and leaving out the original one later): content past the bound is flattened into siblings,
+// as browsers do past their own depth limit, and no element or attribute is lost. It also
+// bounds the formatting elements left open (which the tree builder reopens after each block;
+// start tags past the bound are dropped, <a> never) and the attributes per tag (duplicate
+// checks are quadratic in their number).
 
 #include <cstddef>
 #include <optional>
@@ -22,7 +24,8 @@ struct MarkupBounds {
 };
 
 struct MarkupBoundStats {
-    std::size_t droppedTags = 0;       // start and end tags removed
+    std::size_t closedEarly = 0;       // elements closed before a too deep start tag (an end tag added)
+    std::size_t droppedTags = 0;       // start and end tags removed (formatting past its bound)
     std::size_t droppedAttributes = 0; // attributes removed
 };
 

@@ -95,7 +95,12 @@ constexpr std::array<std::string_view, 20> kQualityListWords{
     "format",   "renditions", "levels",  "variants", "definitions", "bitrates", "files",
     "encodings", "resolutions", "transcodes", "urls", "hls",     "mp4"};
 
+// Member names whose values are names and texts ("fileName": "VID_0001.mp4"), never addresses.
+constexpr std::array<std::string_view, 9> kNameWords{"name",  "filename", "title", "label", "caption",
+                                                     "alt",   "text",     "desc",  "description"};
+
 struct KeyFlags {
+    bool name = false;
     bool preview = false;
     bool advert = false;
     bool related = false;
@@ -112,6 +117,7 @@ KeyFlags FlagsOfKey(std::string_view key) {
     std::string joined;
     ForEachWord(key, [&](std::string_view word) {
         joined += word;
+        flags.name = flags.name || OneOf(word, kNameWords);
         flags.preview = flags.preview || OneOf(word, kPreviewWords);
         flags.advert = flags.advert || OneOf(word, kAdvertWords);
         flags.related = flags.related || OneOf(word, kRelatedWords);
@@ -230,8 +236,12 @@ int HeightFromLabel(std::string_view label) {
             continue;
         }
         const bool suffixed = after.starts_with("p") || after.starts_with("i");
-        const bool alone = lower.find_first_not_of("0123456789 ") == std::string::npos;
-        if ((suffixed || alone) && PlausibleHeight(value)) {
+        // A bare number ("res": "720") counts only as a usual picture height: "2024" is a year.
+        static constexpr std::array<long, 17> kUsual{144, 180,  240,  270,  288,  360,  480,  540, 576,
+                                                     720, 900,  1080, 1200, 1440, 2160, 2880, 4320};
+        const bool alone = lower.find_first_not_of("0123456789 ") == std::string::npos &&
+                           std::find(kUsual.begin(), kUsual.end(), value) != kUsual.end();
+        if ((suffixed && PlausibleHeight(value)) || alone) {
             return static_cast<int>(value);
         }
     }
@@ -715,6 +725,8 @@ private:
                 } else if (hints.label.empty() && (key == "label" || key == "quality")) {
                     hints.label = std::string(value);
                 }
+            } else if (value.find('%') != std::string_view::npos) {
+                continue; // "width": "100%" is the player's layout
             } else if (key == "height" || key == "h" || key == "frameheight" || key == "videoheight") {
                 const auto number = LeadingNumber(value);
                 if (number && PlausibleHeight(static_cast<long>(*number))) {
@@ -766,7 +778,7 @@ private:
         const KeyFlags flags = FlagsOfKey(key);
         const MediaFormat byExtension = FormatOfExtension(PathExtension(address));
         const MediaFormat format = FormatFor(address, hints);
-        if (flags.notMedia && !IsPlayable(byExtension)) {
+        if (flags.name || (flags.notMedia && !IsPlayable(byExtension))) {
             return;
         }
         if (format == MediaFormat::NotMedia) {
@@ -1523,6 +1535,27 @@ std::string_view CalleeBefore(std::string_view s, std::size_t quote) {
     return s.substr(i, end - i);
 }
 
+// The name assigned a string literal at `quote` ("videoSrc" in "var videoSrc = '...'",
+// "player.src" in "player.src = '...'"), or "".
+std::string_view AssignmentTarget(std::string_view s, std::size_t quote) {
+    std::size_t i = quote;
+    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+        --i;
+    }
+    if (i < 2 || s[i - 1] != '=' || std::string_view("=!<>+-*/%&|^").find(s[i - 2]) != std::string_view::npos) {
+        return {};
+    }
+    --i;
+    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+        --i;
+    }
+    const std::size_t end = i;
+    while (i > 0 && end - i < 64 && (IsIdentifierPart(s[i - 1]) || s[i - 1] == '.')) {
+        --i;
+    }
+    return s.substr(i, end - i);
+}
+
 bool EndsWithWord(std::string_view callee, std::string_view name) {
     return callee == name || (callee.ends_with(name) && callee[callee.size() - name.size() - 1] == '.');
 }
@@ -1572,6 +1605,18 @@ void HandleStringLiteral(std::string_view s, std::size_t quote, std::string_view
         return; // neither an address nor JSON
     }
     const std::string value = UnescapeScriptString(body);
+    const std::string_view target = AssignmentTarget(s, quote);
+    const KeyFlags targetFlags = FlagsOfKey(target);
+    if (!target.empty() && (targetFlags.strongMedia || targetFlags.generic || targetFlags.preview) &&
+        LooksLikeAddress(value)) {
+        // var hlsSrc = '/live/master.m3u8'; video.src = "...": the variable's name is the key,
+        // when it says it holds media or an address.
+        Walker walker(out, WalkMode::Config);
+        walker.Begin(false);
+        walker.Key(target);
+        walker.Value(value, true);
+        walker.End();
+    }
     if (EndsWithWord(callee, "parse")) { // JSON.parse, $.parseJSON-style wrappers
         if (level < kMaxLevel) {
             ReadJsonTextAt(value, out, level + 1, WalkMode::Config);

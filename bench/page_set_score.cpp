@@ -1,0 +1,126 @@
+// Scores the page set (tests/service/pages/expected.tsv) with the media extraction as it was
+// (the first candidate of a fixed order of kinds, bench/legacy) and with page examination and
+// ranking (ExaminePage), and prints right / wrong / missing for each, page by page.
+//   page_set_score [pages folder]
+// A page whose answer is a hop counts as right for ExaminePage when its first hop is the
+// expected page and it names no candidate; the old extraction had no hops.
+
+#include "bench/legacy/LegacyExtract.h"
+#include "service/Charset.h"
+#include "service/MediaExtract.h"
+#include "service/Uri.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kOrigin = "http://127.0.0.1:8080";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        const auto tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+struct Tally {
+    int right = 0;
+    int wrong = 0;
+    int missing = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : VRS_PAGES_DIR;
+    std::istringstream lines(ReadFile(folder + "/expected.tsv"));
+    std::string line;
+    bool header = true;
+    std::map<std::string, Tally> oldTally;
+    std::map<std::string, Tally> newTally;
+    std::printf("%-30s %-7s %-6s %-8s %-8s %s\n", "page", "set", "needs", "old", "new", "new answer");
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.starts_with("#")) {
+            continue;
+        }
+        if (header) {
+            header = false;
+            continue;
+        }
+        const auto f = SplitTabs(line);
+        if (f.size() < 6) {
+            continue;
+        }
+        const std::string& page = f[0];
+        const std::string contentType = f[1] == "-" ? "text/html" : f[1];
+        const std::string& expect = f[2];
+        const std::string expected = f[3] == "-" ? "" : kOrigin + f[3];
+        const std::string& set = f[4];
+        const std::string& needs = f[5];
+        const std::string body = ReadFile(folder + "/" + page);
+        const std::string pageAddress = std::string(kOrigin) + "/pages/" + page;
+
+        // The old service answered with EncodeUnsafeBytes(first candidate), from the raw body.
+        const auto old = vrs::legacy::ExtractMediaAddress(body, pageAddress);
+        std::string oldVerdict;
+        if (expect == "media") {
+            oldVerdict = !old ? "missing" : vrs::EncodeUnsafeBytes(*old) == expected ? "right" : "wrong";
+        } else {
+            oldVerdict = !old ? (expect == "none" ? "right" : "missing") : "wrong";
+        }
+
+        const vrs::DecodedPage decoded = vrs::DecodePage(body, contentType);
+        const vrs::PageFindings findings = vrs::ExaminePage(decoded.text, pageAddress, decoded.encoding);
+        std::string newVerdict;
+        std::string answer = "(nothing)";
+        if (!findings.candidates.empty()) {
+            answer = findings.candidates.front().address;
+        } else if (!findings.hops.empty()) {
+            answer = "hop:" + std::string(vrs::HopKindName(findings.hops.front().kind)) + " " +
+                     findings.hops.front().address;
+        }
+        if (expect == "media") {
+            newVerdict = findings.candidates.empty() ? "missing"
+                         : findings.candidates.front().address == expected ? "right"
+                                                                          : "wrong";
+        } else if (expect.starts_with("hop:")) {
+            newVerdict = !findings.candidates.empty() ? "wrong"
+                         : findings.hops.empty()      ? "missing"
+                         : answer == expect + " " + expected ? "right"
+                                                             : "wrong";
+        } else {
+            newVerdict = findings.candidates.empty() && findings.hops.empty() ? "right" : "wrong";
+        }
+        const auto count = [](Tally& t, const std::string& verdict) {
+            (verdict == "right" ? t.right : verdict == "wrong" ? t.wrong : t.missing) += 1;
+        };
+        count(oldTally[set], oldVerdict);
+        count(newTally[set], newVerdict);
+        std::printf("%-30s %-7s %-6s %-8s %-8s %s\n", page.c_str(), set.c_str(), needs.c_str(), oldVerdict.c_str(),
+                    newVerdict.c_str(), answer.c_str());
+    }
+    for (const auto& [set, tally] : newTally) {
+        const Tally& before = oldTally[set];
+        std::printf("%s pages: old right %d, wrong %d, missing %d | new right %d, wrong %d, missing %d\n", set.c_str(),
+                    before.right, before.wrong, before.missing, tally.right, tally.wrong, tally.missing);
+    }
+    return 0;
+}
