@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
+#include <utility>
+#include <vector>
 
 namespace vrs {
 
@@ -309,21 +311,44 @@ const IconvName* FindIconvName(std::string_view encoding) {
     return nullptr;
 }
 
+// An iconv descriptor from a per-thread cache: opening one loads the conversion tables, which
+// costs more than converting a page's addresses.
 class Converter {
 public:
-    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~Converter() {
+    Converter(const char* to, const char* from) : m_cd(Cached(to, from)) {
         if (Valid()) {
-            iconv_close(m_cd);
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr); // the initial shift state
         }
     }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
 
     bool Valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
     iconv_t Handle() const { return m_cd; }
 
 private:
+    struct Cache {
+        std::vector<std::pair<std::string, iconv_t>> entries;
+        ~Cache() {
+            for (const auto& [name, cd] : entries) {
+                if (cd != reinterpret_cast<iconv_t>(-1)) {
+                    iconv_close(cd);
+                }
+            }
+        }
+    };
+
+    static iconv_t Cached(const char* to, const char* from) {
+        thread_local Cache cache;
+        const std::string key = std::string(to) + '<' + from;
+        for (const auto& [name, cd] : cache.entries) {
+            if (name == key) {
+                return cd;
+            }
+        }
+        const iconv_t cd = iconv_open(to, from);
+        cache.entries.emplace_back(key, cd);
+        return cd;
+    }
+
     iconv_t m_cd;
 };
 

@@ -330,8 +330,7 @@ private:
             // The adoption agency closes the open one first.
             const auto state = m_names.find(name);
             if (state != m_names.end() && !state->second.open.empty()) {
-                PopTo(state->second.open.back());
-                CloseFormatting(name);
+                AdoptionAgency(state->second.open.back(), name);
             }
         }
     }
@@ -354,8 +353,11 @@ private:
             // <a> is exempt: a new one closes the old one.
             const bool tooMuchFormatting =
                 info.formatting >= 0 && name != "a" && m_openFormatting >= m_bounds.maxOpenFormatting;
-            const bool cannotClose = m_stack.size() >= m_bounds.maxDepth && (longName || m_stack.empty() ||
-                                                                            m_stack.back().name.size() >= kMaxName);
+            // Past the depth bound, a tag without attributes carries nothing but its nesting:
+            // it goes (its content stays). Others are kept by closing the deepest element first.
+            const bool tooDeep = m_stack.size() >= m_bounds.maxDepth;
+            const bool cannotClose =
+                tooDeep && (attributes == 0 || longName || m_stack.empty() || m_stack.back().name.size() >= kMaxName);
             if (tooMuchFormatting || cannotClose) {
                 Skip(pos, end);
                 ++m_stats.droppedTags;
@@ -432,11 +434,29 @@ private:
             Skip(pos, end);
             return end;
         }
-        CloseFormatting(name);
-        if (!state.open.empty()) {
+        if (state.open.empty()) {
+            return end;
+        }
+        if (InfoOf(name).formatting >= 0) {
+            AdoptionAgency(state.open.back(), name);
+        } else {
             PopTo(state.open.back());
         }
         return end;
+    }
+
+    // A formatting element closed by an end tag (or by a new <a>): with only formatting elements
+    // above it, they are popped with it. With any other element above it, the tree builder's
+    // adoption agency keeps the stack as deep (the element is replaced by a clone below that
+    // element), and so does this estimate; it must never be shallower than the real stack.
+    void AdoptionAgency(std::size_t index, std::string_view name) {
+        for (std::size_t i = index + 1; i < m_stack.size(); ++i) {
+            if (InfoOf(m_stack[i].name).formatting < 0) {
+                return;
+            }
+        }
+        PopTo(index);
+        CloseFormatting(name);
     }
 
     std::size_t SkipRawText(const std::string& name, std::size_t from) const {

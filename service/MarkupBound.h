@@ -2,10 +2,11 @@
 // A linear pass over HTML that keeps the HTML5 tree builder's cost linear. The tree builder looks
 // through the stack of open elements for most tags, so its cost grows with the nesting depth:
 // megabytes of nested <div> take it minutes. This pass estimates that stack the way the tree
-// builder would (void elements, raw-text elements, the usual implied end tags), and when a start
-// tag would nest deeper than a bound it first closes the deepest element (writing its end tag,
-// and leaving out the original one later): content past the bound is flattened into siblings,
-// as browsers do past their own depth limit, and no element or attribute is lost. It also
+// builder would (void elements, raw-text elements, the usual implied end tags, the adoption
+// agency), and when a start tag would nest deeper than a bound it first closes the deepest
+// element (writing its end tag, and leaving out the original one later): content past the bound
+// is flattened into siblings, as browsers do past their own depth limit, and no attribute is
+// lost (a tag without attributes past the bound is dropped, its content kept). It also
 // bounds the formatting elements left open (which the tree builder reopens after each block;
 // start tags past the bound are dropped, <a> never) and the attributes per tag (duplicate
 // checks are quadratic in their number).

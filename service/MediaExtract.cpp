@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <gumbo.h>
@@ -175,10 +176,25 @@ int DeclaredDimension(const GumboElement& element, const char* name) {
 // afterwards; taking them from a few growing blocks and releasing the blocks together makes
 // parsing markedly faster. Nothing is freed early, so a parse holds at most about twice what
 // the tree needs (the parser's buffers grow by doubling).
+//
+// The allocator is also where a parse can be abandoned: gumbo allocates for every token and
+// node, so every 1024th allocation looks at the stop token and, when a stop is requested,
+// jumps back out of the parser (AbandonableParse). Only C frames of gumbo lie between, none
+// owning anything: all the parser's memory is in the arena, released with it.
 class ParseArena {
 public:
-    static void* Allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->Take(size); }
+    explicit ParseArena(std::stop_token stop) : m_stop(std::move(stop)) {}
+
+    static void* Allocate(void* userdata, std::size_t size) {
+        auto& arena = *static_cast<ParseArena*>(userdata);
+        if ((++arena.m_allocations & 1023) == 0 && arena.m_stop.stop_requested()) {
+            std::longjmp(arena.m_abandon, 1);
+        }
+        return arena.Take(size);
+    }
     static void Release(void*, void*) {}
+
+    std::jmp_buf m_abandon;
 
 private:
     void* Take(std::size_t size) {
@@ -198,11 +214,27 @@ private:
 
     static constexpr std::size_t kAlign = alignof(std::max_align_t);
     static constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;
+    std::stop_token m_stop;
+    std::size_t m_allocations = 0;
     std::vector<std::unique_ptr<std::max_align_t[]>> m_blocks;
     char* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_nextBlock = 64 * 1024;
 };
+
+// Parses `html` into `arena`; nullptr when the stop token stopped it. The tree lives in the
+// arena and goes with it (gumbo_destroy_output is not needed).
+const GumboOutput* AbandonableParse(ParseArena& arena, std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // parse errors are of no use here; recording them costs time
+    options.allocator = &ParseArena::Allocate;
+    options.deallocator = &ParseArena::Release;
+    options.userdata = &arena;
+    if (setjmp(arena.m_abandon) != 0) {
+        return nullptr;
+    }
+    return gumbo_parse_with_options(&options, html.data(), html.size());
+}
 
 // --- what the walk collects -------------------------------------------------------------------
 
@@ -1101,18 +1133,9 @@ PageFindings ExaminePage(std::string_view utf8Html, std::string_view pageAddress
         return findings;
     }
 
-    ParseArena arena;
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // parse errors are of no use here; recording them costs time
-    options.allocator = &ParseArena::Allocate;
-    options.deallocator = &ParseArena::Release;
-    options.userdata = &arena;
-    // The tree lives in the arena and goes with it; gumbo_destroy_output is not needed.
-    const GumboOutput* output = gumbo_parse_with_options(&options, utf8Html.data(), utf8Html.size());
-    if (output == nullptr) {
-        return findings;
-    }
-    if (stop.stop_requested()) {
+    const auto arena = std::make_unique<ParseArena>(stop);
+    const GumboOutput* output = AbandonableParse(*arena, utf8Html);
+    if (output == nullptr || stop.stop_requested()) {
         findings.stopped = true;
         return findings;
     }

@@ -680,7 +680,10 @@ private:
                     continue;
                 }
                 if (s.key == "contentUrl") {
-                    AddEntry(frame, s.key, s.value, hints, FormatFor(s.value, hints), true);
+                    const MediaFormat format = FormatFor(s.value, hints);
+                    if (format != MediaFormat::NotMedia) { // a page given as contentUrl is no media
+                        AddEntry(frame, s.key, s.value, hints, format, true);
+                    }
                 } else if (s.key == "embedUrl" && m_out.hops.size() < ConfigFindings::kMaxHops) {
                     m_out.hops.push_back(ConfigHop{s.value, true});
                 }

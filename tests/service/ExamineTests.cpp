@@ -3,8 +3,10 @@
 
 #include "service/MediaExtract.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrs {
@@ -152,6 +154,22 @@ TEST(Examine, GivesUpWhenAsked) {
     const PageFindings findings = ExaminePage("<video src=/m/a.mp4></video>", kPage, "utf-8", {}, source.get_token());
     EXPECT_TRUE(findings.stopped);
     EXPECT_TRUE(findings.candidates.empty());
+}
+
+// A stop requested while the parser runs abandons the parse (the arena's allocator jumps out of
+// it); the page after it is examined as usual.
+TEST(Examine, AbandonsAParseInProgress) {
+    const std::string page = Repeat("<p>x", 1 << 20) + "<video src=/m/late.mp4></video>";
+    std::stop_source source;
+    std::thread stopper([&source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    const PageFindings findings = ExaminePage(page, kPage, "utf-8", {}, source.get_token());
+    stopper.join();
+    EXPECT_TRUE(findings.stopped);
+    EXPECT_TRUE(findings.candidates.empty());
+    EXPECT_EQ(Verdict(ExaminePage("<video src=/m/next.mp4></video>", kPage)), "media http://127.0.0.1:8080/m/next.mp4");
 }
 
 TEST(Examine, ExtractMediaAddressDecodesTheBodyFirst) {

@@ -67,6 +67,21 @@ TEST(MarkupBound, FlattensDeepNestingAndKeepsWhatFollows) {
     EXPECT_TRUE(bounded->ends_with(Repeat("</div>", 255) + "<p id=after>x</p>"));
 }
 
+TEST(MarkupBound, DropsBareTagsPastTheBound) {
+    const std::string html = Repeat("<div>", 5000) + "<video src=/v.mp4></video>" + Repeat("</div>", 5000);
+    const auto bounded = BoundMarkup(html);
+    ASSERT_TRUE(bounded.has_value());
+    EXPECT_EQ(Count(*bounded, "<div>"), 256u);
+    EXPECT_EQ(Count(*bounded, "</div>"), 256u); // one closed before <video>, its own end tag left out
+    EXPECT_NE(bounded->find("<video src=/v.mp4></video>"), std::string::npos);
+}
+
+TEST(MarkupBound, MisnestedFormattingCountsAsTheTreeBuilderNestsIt) {
+    // Each <a> adopts the <div> opened inside the previous one: the tree keeps deepening.
+    const auto bounded = BoundMarkup(Repeat("<a href=x><b class=y><div class=z>", 2000));
+    ASSERT_TRUE(bounded.has_value());
+}
+
 TEST(MarkupBound, BoundsFormattingLeftOpen) {
     std::string html;
     for (int i = 0; i < 500; ++i) {
