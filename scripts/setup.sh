@@ -13,8 +13,10 @@ packages=(
   fonts-wqy-microhei
   # web and json libraries
   libcurl4-openssl-dev libssl-dev duktape-dev
-  # parsing service (Boost.Beast and Asio are header-only)
-  libgumbo-dev libboost-dev
+  # parsing service (Boost.Beast and Asio are header-only; gumbo parses pages; libidn2 makes
+  # international host names ASCII; libxml2's HTML parser is measured against gumbo in
+  # bench/parse_bench)
+  libgumbo-dev libboost-dev libidn2-dev libxml2-dev
   # tests, fixtures and benchmarks (nginx for the deployment test, zlib for the load program)
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
   openssl tinyproxy ffmpeg xvfb xauth nginx

@@ -836,6 +836,19 @@ private:
     std::size_t m_skipDepth = 0;
 };
 
+void ReadDecodedText(std::string_view value, ConfigFindings& out, int level);
+
+constexpr std::size_t kMaxEmbedded = 64; // strings holding configurations, per literal or JSON text
+
+// Whether a string value may hold a configuration of its own: JSON, URL-encoded JSON, or data
+// with objects inside ("3:[...]").
+bool MayHoldConfig(std::string_view value) {
+    const std::string_view trimmed = text::Trim(value);
+    return trimmed.size() >= 8 && (trimmed.find_first_of("{[") != std::string_view::npos ||
+                                   text::StartsWithIgnoreCase(trimmed, "%7B") ||
+                                   text::StartsWithIgnoreCase(trimmed, "%5B"));
+}
+
 // --- strict JSON through nlohmann's SAX parser -----------------------------------------------
 
 class JsonEvents : public nlohmann::json_sax<nlohmann::json> {
@@ -863,6 +876,9 @@ public:
     }
     bool string(string_t& value) override {
         m_walker.Value(value, true);
+        if (m_embedded.size() < kMaxEmbedded && MayHoldConfig(value)) {
+            m_embedded.push_back(std::move(value));
+        }
         return true;
     }
     bool binary(binary_t&) override { return true; }
@@ -887,6 +903,8 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::vector<std::string> m_embedded; // string values that may hold configurations
 
 private:
     Walker& m_walker;
@@ -1221,6 +1239,7 @@ public:
     }
 
     const std::vector<Region>& Skipped() const { return m_skipped; }
+    std::vector<std::string>& Embedded() { return m_embedded; }
 
 private:
     enum class KeyResult { Value, Done };
@@ -1288,6 +1307,13 @@ private:
         return false;
     }
 
+    // A string value that may itself hold a configuration, read once the literal is done.
+    void NoteEmbedded(std::string value) {
+        if (m_embedded.size() < kMaxEmbedded && MayHoldConfig(value)) {
+            m_embedded.push_back(std::move(value));
+        }
+    }
+
     void EmitIdentifier(std::string_view name) {
         if (m_bindings != nullptr) {
             const auto found = m_bindings->find(std::string(name));
@@ -1315,7 +1341,7 @@ private:
                     return;
                 }
                 constant = constant && !substitution;
-                if (value.size() + body.size() <= kMaxAddressLength) {
+                if (value.size() + body.size() <= kMaxDecoded) {
                     value += UnescapeScriptString(body);
                 } else {
                     constant = false;
@@ -1338,6 +1364,7 @@ private:
             }
             if (constant) {
                 m_walker.Value(value, true);
+                NoteEmbedded(std::move(value));
             } else {
                 m_walker.Value("null", false);
             }
@@ -1397,6 +1424,7 @@ private:
     Walker& m_walker;
     const Bindings* m_bindings;
     std::vector<Region> m_skipped;
+    std::vector<std::string> m_embedded;
     KeyResult m_keyState = KeyResult::Done;
     bool m_valueUnknown = false;
 };
@@ -1406,16 +1434,21 @@ private:
 std::size_t ReadLiteralAt(std::string_view s, std::size_t pos, ConfigFindings& out, int level, WalkMode mode,
                           const Bindings* bindings) {
     std::vector<Region> skipped;
+    std::vector<std::string> embedded;
     std::size_t end = 0;
     {
         Walker walker(out, mode);
         LiteralReader reader(s, walker, bindings);
         end = reader.Read(pos);
         skipped = reader.Skipped();
+        embedded = std::move(reader.Embedded());
     }
     if (level < kMaxLevel && mode == WalkMode::Config) {
         for (const Region& region : skipped) {
             ScanScript(s.substr(region.begin, region.end - region.begin), out, level + 1, bindings, 0);
+        }
+        for (const std::string& text : embedded) {
+            ReadDecodedText(text, out, level + 1);
         }
     }
     return end;
@@ -1509,9 +1542,18 @@ void ReadJsonTextAt(std::string_view text, ConfigFindings& out, int level, WalkM
         return;
     }
     if (nlohmann::json::accept(text)) {
-        Walker walker(out, mode);
-        JsonEvents events(walker);
-        nlohmann::json::sax_parse(text, &events);
+        std::vector<std::string> embedded;
+        {
+            Walker walker(out, mode);
+            JsonEvents events(walker);
+            nlohmann::json::sax_parse(text, &events);
+            embedded = std::move(events.m_embedded);
+        }
+        if (level < kMaxLevel && mode == WalkMode::Config) {
+            for (const std::string& inner : embedded) {
+                ReadDecodedText(inner, out, level + 1);
+            }
+        }
         return;
     }
     ReadLiteralAt(text, 0, out, level, mode, nullptr);
@@ -1587,6 +1629,10 @@ void ReadDecodedText(std::string_view value, ConfigFindings& out, int level) {
         ReadJsonTextAt(trimmed, out, level + 1, WalkMode::Config);
     } else if (level < kMaxLevel && IsUrlEncodedJson(trimmed)) {
         ReadJsonTextAt(trimmed, out, level + 1, WalkMode::Config);
+    } else if (level < kMaxLevel && MayHoldConfig(trimmed)) {
+        // Data with objects inside a framing of its own, such as the "3:[...]" lines of
+        // streamed framework state: read like a script.
+        ScanScript(trimmed, out, level + 1, nullptr, 0);
     } else {
         AddScriptString(out, trimmed);
     }
