@@ -753,13 +753,18 @@ private:
         return byExtension;
     }
 
+    // The address an element loads: src, or the attribute a lazy loader keeps it in while src
+    // holds a placeholder (about:blank, a blob: or data: address).
     static std::string_view SourceOf(const GumboElement& element, const char** used) {
         for (const char* name : {"src", "data-src", "data-video-src", "data-lazy-src", "data-url"}) {
-            const std::string_view value = AttrView(element, name);
-            if (!text::Trim(value).empty()) {
-                *used = name;
-                return value;
+            const std::string_view value = text::Trim(AttrView(element, name));
+            if (value.empty() || text::StartsWithIgnoreCase(value, "about:") ||
+                text::StartsWithIgnoreCase(value, "blob:") || text::StartsWithIgnoreCase(value, "data:") ||
+                text::StartsWithIgnoreCase(value, "javascript:")) {
+                continue;
             }
+            *used = name;
+            return value;
         }
         *used = nullptr;
         return {};
