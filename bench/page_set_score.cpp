@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
                      findings.hops.front().address;
         }
         if (expect == "media") {
-            newVerdict = findings.candidates.empty() ? "missing"
+            newVerdict = findings.candidates.empty()                       ? "missing"
                          : findings.candidates.front().address == expected ? "right"
-                                                                          : "wrong";
+                                                                           : "wrong";
         } else if (expect.starts_with("hop:")) {
-            newVerdict = !findings.candidates.empty() ? "wrong"
-                         : findings.hops.empty()      ? "missing"
+            newVerdict = !findings.candidates.empty()        ? "wrong"
+                         : findings.hops.empty()             ? "missing"
                          : answer == expect + " " + expected ? "right"
                                                              : "wrong";
         } else {
@@ -114,13 +114,14 @@ int main(int argc, char** argv) {
         };
         count(oldTally[set], oldVerdict);
         count(newTally[set], newVerdict);
-        std::printf("%-30s %-7s %-6s %-8s %-8s %s\n", page.c_str(), set.c_str(), needs.c_str(), oldVerdict.c_str(),
-                    newVerdict.c_str(), answer.c_str());
+        std::printf("%-30s %-7s %-6s %-8s %-8s %s\n", page.c_str(), set.c_str(), needs.c_str(),
+                    oldVerdict.c_str(), newVerdict.c_str(), answer.c_str());
     }
     for (const auto& [set, tally] : newTally) {
         const Tally& before = oldTally[set];
-        std::printf("%s pages: old right %d, wrong %d, missing %d | new right %d, wrong %d, missing %d\n", set.c_str(),
-                    before.right, before.wrong, before.missing, tally.right, tally.wrong, tally.missing);
+        std::printf("%s pages: old right %d, wrong %d, missing %d | new right %d, wrong %d, missing %d\n",
+                    set.c_str(), before.right, before.wrong, before.missing, tally.right, tally.wrong,
+                    tally.missing);
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "service/MarkupBound.h"
 #include "service/MediaExtract.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,8 +60,8 @@ std::string RealisticPage(std::size_t bytes) {
 <link rel="stylesheet" href="/css/site.css"><script src="/js/vendor.js"></script></head><body>
 <header><nav><ul>)";
     for (int i = 0; i < 40; ++i) {
-        page += "<li class=\"nav-item\"><a href=\"/channel/" + std::to_string(i) + "\">频道 " + std::to_string(i) +
-                "</a></li>";
+        page += "<li class=\"nav-item\"><a href=\"/channel/" + std::to_string(i) + "\">频道 " +
+                std::to_string(i) + "</a></li>";
     }
     page += R"(</ul></nav></header><main><div class="player-wrap"><video id="player" class="video-js" controls
 poster="/img/cover.jpg" data-setup='{"fluid":true,"playbackRates":[1,1.5,2]}'>
@@ -71,8 +71,8 @@ poster="/img/cover.jpg" data-setup='{"fluid":true,"playbackRates":[1,1.5,2]}'>
 <aside class="related"><ul class="related-list">)";
     for (int i = 0; i < 12; ++i) {
         const std::string id = std::to_string(100 + i);
-        page += "<li class=\"card\"><a href=\"/watch/" + id + "\" class=\"thumb\" data-preview=\"/previews/" + id +
-                ".mp4\"><img src=\"/img/" + id + ".jpg\" alt=\"\"><span class=\"title\">推荐视频 " + id +
+        page += "<li class=\"card\"><a href=\"/watch/" + id + "\" class=\"thumb\" data-preview=\"/previews/" +
+                id + ".mp4\"><img src=\"/img/" + id + ".jpg\" alt=\"\"><span class=\"title\">推荐视频 " + id +
                 "</span></a></li>";
     }
     page += "</ul></aside><section class=\"comments\">";
@@ -80,13 +80,15 @@ poster="/img/cover.jpg" data-setup='{"fluid":true,"playbackRates":[1,1.5,2]}'>
     const std::size_t commentsEnd = bytes > 8 * kKiB ? bytes - 6 * kKiB : bytes;
     while (page.size() < commentsEnd) {
         ++comment;
-        page += "<div class=\"comment\" data-id=\"" + std::to_string(comment) + "\"><span class=\"user\">用户" +
-                std::to_string(comment) + "</span><p>评论内容，评论内容。Nice video, thanks for sharing! <a href=\"/u/" +
+        page += "<div class=\"comment\" data-id=\"" + std::to_string(comment) +
+                "\"><span class=\"user\">用户" + std::to_string(comment) +
+                "</span><p>评论内容，评论内容。Nice video, thanks for sharing! <a href=\"/u/" +
                 std::to_string(comment) + "\">@someone</a></p><button class=\"reply\">回复</button></div>\n";
     }
     page += "</section></main><script>window.__INITIAL_STATE__={\"user\":null,\"related\":[";
     while (page.size() + 200 < bytes) {
-        page += "{\"id\":" + std::to_string(++comment) + ",\"title\":\"related\",\"cover\":\"\\/img\\/r.jpg\"},";
+        page +=
+            "{\"id\":" + std::to_string(++comment) + ",\"title\":\"related\",\"cover\":\"\\/img\\/r.jpg\"},";
     }
     page += "{}]};</script>";
     page += kTailVideo;
@@ -108,16 +110,25 @@ std::vector<Input> Inputs() {
     const auto withTail = [](std::string body) { return body + kTailVideo; };
     return {
         {"realistic", RealisticPage, {60 * kKiB, 8 * kMiB}},
-        {"nested_div", [=](std::size_t n) { return withTail(Repeat("<div>", n)); }, {16 * kKiB, 32 * kKiB, 256 * kKiB,
-                                                                                    512 * kKiB, 8 * kMiB},
+        {"nested_div",
+         [=](std::size_t n) { return withTail(Repeat("<div>", n)); },
+         {16 * kKiB, 32 * kKiB, 256 * kKiB, 512 * kKiB, 8 * kMiB},
          32 * kKiB},
-        {"nested_table", [=](std::size_t n) { return withTail(Repeat("<table><tr><td>", n)); },
-         {32 * kKiB, 512 * kKiB, 8 * kMiB}, 32 * kKiB},
-        {"formatting", [=](std::size_t n) { return withTail(Repeat("<b><i><u><s>", n)); },
-         {32 * kKiB, 512 * kKiB, 8 * kMiB}, 32 * kKiB},
-        {"adoption_agency", [=](std::size_t n) { return withTail(Repeat("<a><b><div>", n)); },
-         {32 * kKiB, 512 * kKiB, 8 * kMiB}, 32 * kKiB},
-        {"anchors", [=](std::size_t n) { return withTail(Repeat("<a href=x>y", n)); }, {512 * kKiB, 8 * kMiB}},
+        {"nested_table",
+         [=](std::size_t n) { return withTail(Repeat("<table><tr><td>", n)); },
+         {32 * kKiB, 512 * kKiB, 8 * kMiB},
+         32 * kKiB},
+        {"formatting",
+         [=](std::size_t n) { return withTail(Repeat("<b><i><u><s>", n)); },
+         {32 * kKiB, 512 * kKiB, 8 * kMiB},
+         32 * kKiB},
+        {"adoption_agency",
+         [=](std::size_t n) { return withTail(Repeat("<a><b><div>", n)); },
+         {32 * kKiB, 512 * kKiB, 8 * kMiB},
+         32 * kKiB},
+        {"anchors",
+         [=](std::size_t n) { return withTail(Repeat("<a href=x>y", n)); },
+         {512 * kKiB, 8 * kMiB}},
         {"reopened_formatting",
          [=](std::size_t n) {
              std::string unit = "<div>";
@@ -127,7 +138,8 @@ std::vector<Input> Inputs() {
              unit += "</div>x";
              return withTail(Repeat(unit, n));
          },
-         {32 * kKiB, 512 * kKiB, 8 * kMiB}, 32 * kKiB},
+         {32 * kKiB, 512 * kKiB, 8 * kMiB},
+         32 * kKiB},
         {"one_tag_many_attributes",
          [=](std::size_t n) {
              std::string tag = "<div";
@@ -139,7 +151,9 @@ std::vector<Input> Inputs() {
          {32 * kKiB, 256 * kKiB, 8 * kMiB},
          32 * kKiB,
          {"Gumbo", "Libxml2", "Legacy"}},
-        {"huge_comment", [=](std::size_t n) { return withTail("<!--" + Repeat("x", n) + "-->"); }, {8 * kMiB}},
+        {"huge_comment",
+         [=](std::size_t n) { return withTail("<!--" + Repeat("x", n) + "-->"); },
+         {8 * kMiB}},
         {"script_braces",
          [=](std::size_t n) { return withTail("<script>var a = " + Repeat("{a:[", n) + "</script>"); },
          {512 * kKiB, 8 * kMiB}},
@@ -247,7 +261,8 @@ void Memchr(benchmark::State& state, const std::string& text) {
         std::size_t tags = 0;
         const char* at = text.data();
         const char* end = text.data() + text.size();
-        while ((at = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)))) != nullptr) {
+        while ((at = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)))) !=
+               nullptr) {
             ++tags;
             ++at;
         }
@@ -347,21 +362,24 @@ void RegisterAll() {
     const bool slow = SlowCasesWanted();
     using Function = void (*)(benchmark::State&, const std::string&);
     const std::vector<std::pair<std::string, Function>> parsers{
-        {"Memchr", Memchr}, {"Gumbo", Gumbo}, {"GumboBounded", GumboBounded}, {"Libxml2", Libxml2},
-        {"Examine", Examine}, {"Legacy", Legacy}};
+        {"Memchr", Memchr},   {"Gumbo", Gumbo},     {"GumboBounded", GumboBounded},
+        {"Libxml2", Libxml2}, {"Examine", Examine}, {"Legacy", Legacy}};
     for (const Input& input : Inputs()) {
         for (const std::size_t size : input.sizes) {
             for (const auto& [parser, function] : parsers) {
-                const bool quadratic =
-                    std::find(input.quadratic.begin(), input.quadratic.end(), parser) != input.quadratic.end();
+                const bool quadratic = std::find(input.quadratic.begin(), input.quadratic.end(), parser) !=
+                                       input.quadratic.end();
                 if (quadratic && size > input.slowAbove && !slow) {
                     continue;
                 }
                 const std::string name = input.name + "/" + SizeName(size) + "/" + parser;
                 const Input copy = input;
-                benchmark::RegisterBenchmark(name.c_str(), [copy, size, function = function](benchmark::State& state) {
-                    function(state, InputText(copy, size));
-                })->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [copy, size, function = function](benchmark::State& state) {
+                                                 function(state, InputText(copy, size));
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
                 AllCases().push_back(Registered{input.name, size, parser, name + "/real_time"});
             }
         }
@@ -381,8 +399,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Milliseconds per MiB of input, each parser beside the memchr scan of the same bytes.
-    std::printf("\n%-26s %8s %9s %10s %13s %9s %9s %9s   (ms per MiB; - = not run)\n", "input", "size", "memchr",
-                "gumbo", "gumbo+bound", "libxml2", "examine", "legacy");
+    std::printf("\n%-26s %8s %9s %10s %13s %9s %9s %9s   (ms per MiB; - = not run)\n", "input", "size",
+                "memchr", "gumbo", "gumbo+bound", "libxml2", "examine", "legacy");
     std::map<std::pair<std::string, std::size_t>, std::map<std::string, double>> table;
     std::vector<std::pair<std::string, std::size_t>> order;
     for (const Registered& c : AllCases()) {

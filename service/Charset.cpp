@@ -408,7 +408,9 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 }
 
 std::uint32_t DecodeUtf8At(std::string_view bytes, std::size_t at, std::size_t length) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     switch (length) {
     case 1:
         return b(at);
@@ -626,10 +628,11 @@ std::string CharsetParameter(std::string_view contentType) {
     while (pos != std::string_view::npos) {
         ++pos;
         const auto next = contentType.find(';', pos);
-        const std::string_view parameter =
-            text::Trim(contentType.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+        const std::string_view parameter = text::Trim(
+            contentType.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
         const auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && text::EqualsIgnoreCase(text::Trim(parameter.substr(0, equals)), "charset")) {
+        if (equals != std::string_view::npos &&
+            text::EqualsIgnoreCase(text::Trim(parameter.substr(0, equals)), "charset")) {
             std::string_view value = text::Trim(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
@@ -708,7 +711,8 @@ std::string PrescanEncoding(std::string_view head, std::size_t limit) {
             return std::string(MetaEncoding(encoding));
         }
         if (rest.size() >= 2 && rest[0] == '<' &&
-            (text::IsAsciiAlpha(rest[1]) || (rest[1] == '/' && rest.size() >= 3 && text::IsAsciiAlpha(rest[2])))) {
+            (text::IsAsciiAlpha(rest[1]) ||
+             (rest[1] == '/' && rest.size() >= 3 && text::IsAsciiAlpha(rest[2])))) {
             pos += 2;
             while (pos < s.size() && !IsAsciiSpace(s[pos]) && s[pos] != '>') {
                 ++pos;

@@ -15,8 +15,7 @@ namespace {
 using text::IsAsciiAlpha;
 using text::IsAsciiSpace;
 
-template <std::size_t N>
-bool In(std::string_view name, const std::array<std::string_view, N>& names) {
+template <std::size_t N> bool In(std::string_view name, const std::array<std::string_view, N>& names) {
     for (const auto n : names) {
         if (n == name) {
             return true;
@@ -25,20 +24,20 @@ bool In(std::string_view name, const std::array<std::string_view, N>& names) {
     return false;
 }
 
-constexpr std::array<std::string_view, 18> kVoid{"area",  "base",  "br",   "col",   "embed",  "hr",
-                                                 "img",   "input", "link", "meta",  "param",  "source",
+constexpr std::array<std::string_view, 18> kVoid{"area",  "base",  "br",     "col",      "embed",   "hr",
+                                                 "img",   "input", "link",   "meta",     "param",   "source",
                                                  "track", "wbr",   "keygen", "basefont", "bgsound", "frame"};
 // Elements whose content is text up to their end tag.
-constexpr std::array<std::string_view, 8> kRawText{"script", "style",    "xmp",   "iframe",
+constexpr std::array<std::string_view, 8> kRawText{"script",  "style",    "xmp",      "iframe",
                                                    "noembed", "noframes", "textarea", "title"};
-constexpr std::array<std::string_view, 14> kFormatting{"a", "b",      "big",    "code",   "em", "font", "i",
-                                                       "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr std::array<std::string_view, 14> kFormatting{"a",    "b", "big",   "code",   "em",     "font", "i",
+                                                       "nobr", "s", "small", "strike", "strong", "tt",   "u"};
 // Start tags that close an open <p> (in button scope).
 constexpr std::array<std::string_view, 37> kClosesP{
-    "address", "article", "aside",   "blockquote", "center",  "details", "dialog", "dir",    "div",  "dl",
-    "fieldset", "figcaption", "figure", "footer",  "form",    "h1",      "h2",     "h3",     "h4",   "h5",
-    "h6",      "header",  "hgroup",  "hr",         "main",    "menu",    "nav",    "ol",     "p",    "pre",
-    "section", "summary", "table",   "ul",         "li",      "dd",      "dt"};
+    "address",  "article",    "aside",  "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+    "fieldset", "figcaption", "figure", "footer",     "form",   "h1",      "h2",     "h3",  "h4",  "h5",
+    "h6",       "header",     "hgroup", "hr",         "main",   "menu",    "nav",    "ol",  "p",   "pre",
+    "section",  "summary",    "table",  "ul",         "li",     "dd",      "dt"};
 
 // What the bound needs to know of a tag name, looked up once per tag.
 struct TagInfo {
@@ -161,7 +160,8 @@ private:
     std::size_t ReadName(std::size_t pos, std::string& name, bool& cut) const {
         name.clear();
         cut = false;
-        while (pos < m_html.size() && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>') {
+        while (pos < m_html.size() && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '/' &&
+               m_html[pos] != '>') {
             if (name.size() < kMaxName) {
                 name += text::LowerAscii(m_html[pos]);
             } else {
@@ -174,7 +174,8 @@ private:
 
     // Reads the attributes of a tag from `pos` up to its '>'. Returns the position after the
     // tag; `cut` is where the attribute numbered maxAttributes starts (npos when fewer).
-    std::size_t ReadAttributes(std::size_t pos, std::size_t& count, std::size_t& cut, bool& selfClosing) const {
+    std::size_t ReadAttributes(std::size_t pos, std::size_t& count, std::size_t& cut,
+                               bool& selfClosing) const {
         count = 0;
         cut = std::string_view::npos;
         selfClosing = false;
@@ -266,7 +267,8 @@ private:
     // Pops through the nearest `name` among the top `reach` elements, unless one of `barriers`
     // comes first. Returns whether it popped.
     template <std::size_t N>
-    bool PopThrough(std::string_view name, std::size_t reach, const std::array<std::string_view, N>& barriers) {
+    bool PopThrough(std::string_view name, std::size_t reach,
+                    const std::array<std::string_view, N>& barriers) {
         const auto state = m_names.find(std::string(name));
         if (state == m_names.end() || state->second.open.empty()) {
             return false;
@@ -294,8 +296,8 @@ private:
     }
 
     void ImpliedEndTags(const std::string& name, const TagInfo& info) {
-        static constexpr std::array<std::string_view, 6> kButtonScope{"button", "table", "td", "th", "caption",
-                                                                      "marquee"};
+        static constexpr std::array<std::string_view, 6> kButtonScope{"button", "table",   "td",
+                                                                      "th",     "caption", "marquee"};
         static constexpr std::array<std::string_view, 3> kListScope{"ul", "ol", "table"};
         static constexpr std::array<std::string_view, 2> kDlScope{"dl", "table"};
         static constexpr std::array<std::string_view, 1> kTable{"table"};
@@ -310,8 +312,8 @@ private:
             if (!PopThrough("dd", 16, kDlScope)) {
                 PopThrough("dt", 16, kDlScope);
             }
-        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_stack.empty() &&
-                   m_stack.back().name.size() == 2 && m_stack.back().name[0] == 'h' &&
+        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' &&
+                   !m_stack.empty() && m_stack.back().name.size() == 2 && m_stack.back().name[0] == 'h' &&
                    m_stack.back().name[1] >= '1' && m_stack.back().name[1] <= '6') {
             Pop();
         } else if (name == "option" || name == "optgroup") {
@@ -345,7 +347,8 @@ private:
         const std::size_t end = ReadAttributes(at, attributes, cut, selfClosing);
         const TagInfo& info = InfoOf(name);
         const bool plainText = name == "plaintext";
-        const bool opens = !info.rawText && !plainText && !info.isVoid && !(selfClosing && m_foreignDepth > 0);
+        const bool opens =
+            !info.rawText && !plainText && !info.isVoid && !(selfClosing && m_foreignDepth > 0);
         if (opens) {
             ImpliedEndTags(name, info);
             // Formatting elements stay on the tree builder's list until their end tag and are
@@ -356,8 +359,8 @@ private:
             // Past the depth bound, a tag without attributes carries nothing but its nesting:
             // it goes (its content stays). Others are kept by closing the deepest element first.
             const bool tooDeep = m_stack.size() >= m_bounds.maxDepth;
-            const bool cannotClose =
-                tooDeep && (attributes == 0 || longName || m_stack.empty() || m_stack.back().name.size() >= kMaxName);
+            const bool cannotClose = tooDeep && (attributes == 0 || longName || m_stack.empty() ||
+                                                 m_stack.back().name.size() >= kMaxName);
             if (tooMuchFormatting || cannotClose) {
                 Skip(pos, end);
                 ++m_stats.droppedTags;
@@ -467,7 +470,8 @@ private:
                 return m_html.size();
             }
             const std::size_t nameEnd = open + 2 + name.size();
-            if (nameEnd <= m_html.size() && text::EqualsIgnoreCase(m_html.substr(open + 2, name.size()), name) &&
+            if (nameEnd <= m_html.size() &&
+                text::EqualsIgnoreCase(m_html.substr(open + 2, name.size()), name) &&
                 (nameEnd == m_html.size() || IsAsciiSpace(m_html[nameEnd]) || m_html[nameEnd] == '/' ||
                  m_html[nameEnd] == '>')) {
                 return open; // the end tag is read as an end tag (it pops nothing)
@@ -495,7 +499,8 @@ private:
 
 } // namespace
 
-std::optional<std::string> BoundMarkup(std::string_view html, const MarkupBounds& bounds, MarkupBoundStats* stats) {
+std::optional<std::string> BoundMarkup(std::string_view html, const MarkupBounds& bounds,
+                                       MarkupBoundStats* stats) {
     Bounder bounder(html, bounds);
     return bounder.Run(stats);
 }

@@ -19,9 +19,9 @@
 namespace vrs {
 
 struct MarkupBounds {
-    std::size_t maxDepth = 256;           // elements open at once
-    std::size_t maxOpenFormatting = 64;   // formatting elements (b, i, font, ...) not closed
-    std::size_t maxAttributes = 64;       // per tag; later ones are dropped
+    std::size_t maxDepth = 256;         // elements open at once
+    std::size_t maxOpenFormatting = 64; // formatting elements (b, i, font, ...) not closed
+    std::size_t maxAttributes = 64;     // per tag; later ones are dropped
 };
 
 struct MarkupBoundStats {

@@ -20,57 +20,32 @@ namespace vrs {
 namespace {
 
 using text::EqualsIgnoreCase;
+using text::ForEachWord;
+using text::OneOf;
 
 constexpr std::size_t kMaxRawCandidates = 1024;
 constexpr std::size_t kMaxRawHops = 64;
 constexpr std::size_t kMaxParametersPerAddress = 8;
-constexpr int kPreviewReach = 3;    // a preview marker counts on the element and this many levels below
-constexpr int kDecorativeReach = 2; // ... a background/GIF class
+constexpr int kPreviewReach = 3;       // a preview marker counts on the element and this many levels below
+constexpr int kDecorativeReach = 2;    // ... a background/GIF class
 constexpr std::size_t kListLevels = 5; // ancestors looked at for repeated media items
 
 // --- words in class names and ids -------------------------------------------------------------
 
-template <std::size_t N>
-bool OneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// Splits "video-preview thumbPreview js_hover" into lower-case words.
-template <typename F>
-void ForEachWord(std::string_view text, F f) {
-    std::string word;
-    char previous = 0;
-    for (const char c : text.substr(0, 512)) {
-        const bool alnum = text::IsAsciiAlnum(c);
-        const bool boundary = !alnum || (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z');
-        if (boundary && !word.empty()) {
-            f(std::string_view(word));
-            word.clear();
-        }
-        if (alnum) {
-            word += text::LowerAscii(c);
-        }
-        previous = c;
-    }
-    if (!word.empty()) {
-        f(std::string_view(word));
-    }
-}
-
-constexpr std::array<std::string_view, 11> kPreviewClassWords{
-    "preview", "previews", "thumb", "thumbs", "thumbnail", "thumbnails", "teaser", "teasers", "hover", "snippet",
-    "sprite"};
-constexpr std::array<std::string_view, 7> kDecorativeClassWords{"bg",  "background", "backdrop", "ambient",
+constexpr std::array<std::string_view, 11> kPreviewClassWords{"preview",   "previews",   "thumb",  "thumbs",
+                                                              "thumbnail", "thumbnails", "teaser", "teasers",
+                                                              "hover",     "snippet",    "sprite"};
+constexpr std::array<std::string_view, 7> kDecorativeClassWords{"bg",  "background", "backdrop",  "ambient",
                                                                 "gif", "gifv",       "decoration"};
 constexpr std::array<std::string_view, 15> kRelatedClassWords{
-    "related",   "recommend", "recommended", "recommendation", "recommendations", "suggest", "suggested",
-    "suggestions", "similar", "sidebar",    "upnext",          "rec",             "tuijian", "xiangguan",
-    "more"};
-constexpr std::array<std::string_view, 9> kAdvertClassWords{"ad",      "ads",       "advert",   "adverts", "advertising",
-                                                            "advertisement", "sponsor", "sponsored", "guanggao"};
+    "related", "recommend", "recommended", "recommendation", "recommendations",
+    "suggest", "suggested", "suggestions", "similar",        "sidebar",
+    "upnext",  "rec",       "tuijian",     "xiangguan",      "more"};
+constexpr std::array<std::string_view, 9> kAdvertClassWords{
+    "ad", "ads", "advert", "adverts", "advertising", "advertisement", "sponsor", "sponsored", "guanggao"};
 // Attribute names whose value is a name or a text, never an address.
 constexpr std::array<std::string_view, 14> kNeverAddressAttributes{
-    "download", "title", "alt",  "class", "id",   "style",   "poster",
+    "download", "title", "alt",  "class", "id",        "style",  "poster",
     "lang",     "rel",   "name", "type",  "integrity", "srcset", "sizes"};
 
 struct ClassMarkers {
@@ -93,7 +68,8 @@ ClassMarkers MarkersOf(std::string_view text) {
 
 bool AttributeNameMarksPreview(std::string_view name) {
     if (name.starts_with("on")) {
-        return name == "onmouseover" || name == "onmouseenter" || name == "onmouseleave" || name == "onmouseout";
+        return name == "onmouseover" || name == "onmouseenter" || name == "onmouseleave" ||
+               name == "onmouseout";
     }
     bool preview = false;
     ForEachWord(name, [&](std::string_view word) {
@@ -150,7 +126,8 @@ std::string ScriptText(const GumboNode& node) {
     const GumboVector& children = node.v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
         const auto* child = static_cast<const GumboNode*>(children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE) {
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA ||
+            child->type == GUMBO_NODE_WHITESPACE) {
             text += child->v.text.text;
         }
     }
@@ -499,7 +476,8 @@ private:
         case GUMBO_TAG_SOURCE:
             if (m_inMedia != nullptr && node.parent == m_inMedia) {
                 // Read with its <video> or <audio> already.
-                m_handled.insert(m_handled.end(), {"src", "data-src", "data-video-src", "data-lazy-src", "data-url"});
+                m_handled.insert(m_handled.end(),
+                                 {"src", "data-src", "data-video-src", "data-lazy-src", "data-url"});
             }
             break;
         case GUMBO_TAG_A:
@@ -545,13 +523,13 @@ private:
         if (name.empty()) {
             return;
         }
-        if (name == "og:video" || name == "og:video:url" || name == "og:video:secure_url" || name == "og:audio" ||
-            name == "og:audio:url" || name == "og:audio:secure_url") {
+        if (name == "og:video" || name == "og:video:url" || name == "og:video:secure_url" ||
+            name == "og:audio" || name == "og:audio:url" || name == "og:audio:secure_url") {
             const bool audio = name.starts_with("og:audio");
-            const FoundIn kind = audio                              ? FoundIn::OgAudio
-                                 : name == "og:video:secure_url"    ? FoundIn::OgVideoSecureUrl
-                                 : name == "og:video:url"           ? FoundIn::OgVideoUrl
-                                                                    : FoundIn::OgVideo;
+            const FoundIn kind = audio                           ? FoundIn::OgAudio
+                                 : name == "og:video:secure_url" ? FoundIn::OgVideoSecureUrl
+                                 : name == "og:video:url"        ? FoundIn::OgVideoUrl
+                                                                 : FoundIn::OgVideo;
             // A repeated property starts the next group.
             OgGroup* group = m_og.empty() || m_og.back().audio != audio ? nullptr : &m_og.back();
             if (group != nullptr && std::any_of(group->urls.begin(), group->urls.end(),
@@ -725,7 +703,8 @@ private:
                 hints.label = std::string(value);
                 break;
             }
-            if (hints.label.empty() && (std::string_view(name) == "label" || std::string_view(name) == "data-label")) {
+            if (hints.label.empty() &&
+                (std::string_view(name) == "label" || std::string_view(name) == "data-label")) {
                 hints.label = std::string(value);
             }
         }
@@ -747,7 +726,7 @@ private:
         const MediaFormat byType = FormatOfDeclaredType(declaredType);
         const MediaFormat byExtension = FormatOfExtension(PathExtension(CleanAddressText(text)));
         if (byType != MediaFormat::Unknown && !(IsPlayable(byExtension) && byType != MediaFormat::NotMedia &&
-                                                 (declaredType == "video" || declaredType == "audio"))) {
+                                                (declaredType == "video" || declaredType == "audio"))) {
             return byType;
         }
         return byExtension;
@@ -795,8 +774,8 @@ private:
         const std::string_view src = SourceOf(element, &used);
         if (used != nullptr) {
             m_handled.push_back(used);
-            MediaEvidence evidence = evidenceFor(video ? FoundIn::VideoSrc : FoundIn::AudioSrc,
-                                                 HintsOfSource(element), src);
+            MediaEvidence evidence =
+                evidenceFor(video ? FoundIn::VideoSrc : FoundIn::AudioSrc, HintsOfSource(element), src);
             if (evidence.format != MediaFormat::NotMedia) {
                 AddCandidate(src, evidence, item);
             }
@@ -840,7 +819,8 @@ private:
             return;
         }
         // Player pages first: allowfullscreen, or "player"/"embed"/"video" in the address.
-        int preference = HasAttr(element, "allowfullscreen") || HasAttr(element, "webkitallowfullscreen") ? 2 : 0;
+        int preference =
+            HasAttr(element, "allowfullscreen") || HasAttr(element, "webkitallowfullscreen") ? 2 : 0;
         ForEachWord(clean, [&](std::string_view word) {
             if (word == "player" || word == "embed" || word == "video" || word == "play" || word == "vod") {
                 preference = std::max(preference, 1);
@@ -870,8 +850,8 @@ private:
         const std::string extension = PathExtension(clean);
         const bool flash = extension == "swf" || type.find("flash") != std::string_view::npos;
         const bool page = byExtension == MediaFormat::Unknown || extension == "html" || extension == "htm" ||
-                          extension == "shtml" || extension == "php" || extension == "asp" || extension == "aspx" ||
-                          extension == "jsp";
+                          extension == "shtml" || extension == "php" || extension == "asp" ||
+                          extension == "aspx" || extension == "jsp";
         if (!flash && page && !Here().advert) {
             AddHop(address, HopKind::EmbedElement);
         }
@@ -889,8 +869,8 @@ private:
             ConfigFindings findings;
             ReadAttributeConfig(value, findings);
             TakeConfig(findings, EvidenceHere(FoundIn::PlayerConfig));
-        } else if (name == "movie" || name == "src" || name == "url" || name == "file" || name == "filename" ||
-                   name == "video") {
+        } else if (name == "movie" || name == "src" || name == "url" || name == "file" ||
+                   name == "filename" || name == "video") {
             VisitEmbedded(value, {});
         }
     }
@@ -950,14 +930,14 @@ private:
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
             const std::string_view name = attribute->name;
             const std::string_view value = attribute->value;
-            if (value.empty() || Handled(name) || OneOf(name, kNeverAddressAttributes) || name.starts_with("aria-") ||
-                (isMeta && name == "content")) {
+            if (value.empty() || Handled(name) || OneOf(name, kNeverAddressAttributes) ||
+                name.starts_with("aria-") || (isMeta && name == "content")) {
                 continue;
             }
             bool nameOnly = false; // data-filename, data-title: names and texts
             ForEachWord(name, [&](std::string_view word) {
-                nameOnly = nameOnly || word == "name" || word == "filename" || word == "title" || word == "alt" ||
-                           word == "text" || word == "caption";
+                nameOnly = nameOnly || word == "name" || word == "filename" || word == "title" ||
+                           word == "alt" || word == "text" || word == "caption";
             });
             if (nameOnly) {
                 continue;
@@ -980,8 +960,8 @@ private:
                 continue;
             }
             const std::string_view trimmed = text::Trim(value);
-            if (trimmed.starts_with("{") || trimmed.starts_with("[") || text::StartsWithIgnoreCase(trimmed, "%7B") ||
-                name == "flashvars") {
+            if (trimmed.starts_with("{") || trimmed.starts_with("[") ||
+                text::StartsWithIgnoreCase(trimmed, "%7B") || name == "flashvars") {
                 ConfigFindings findings;
                 ReadAttributeConfig(trimmed, findings);
                 TakeConfig(findings, placeHere());
@@ -1000,8 +980,9 @@ private:
                     continue;
                 }
                 ForEachWord(name.substr(5), [&](std::string_view word) {
-                    strong = strong || word == "video" || word == "hls" || word == "dash" || word == "stream" ||
-                             word == "mp4" || word == "m3u8" || word == "media" || word == "play";
+                    strong = strong || word == "video" || word == "hls" || word == "dash" ||
+                             word == "stream" || word == "mp4" || word == "m3u8" || word == "media" ||
+                             word == "play";
                 });
                 if (!strong) {
                     continue;
@@ -1082,7 +1063,8 @@ std::string_view WithoutFragment(std::string_view address) {
 std::string MakeAddress(std::string_view base, std::string text, std::string_view encoding) {
     // Browsers read a backslash in an http(s) address's path as a slash.
     const auto end = text.find_first_of("?#");
-    std::replace(text.begin(), end == std::string::npos ? text.end() : text.begin() + static_cast<std::ptrdiff_t>(end),
+    std::replace(text.begin(),
+                 end == std::string::npos ? text.end() : text.begin() + static_cast<std::ptrdiff_t>(end),
                  '\\', '/');
     const std::string resolved = ResolveUri(base, text);
     if (!IsWebAddress(resolved)) {
@@ -1117,8 +1099,8 @@ std::string_view HopKindName(HopKind kind) {
     return "";
 }
 
-PageFindings ExaminePage(std::string_view utf8Html, std::string_view pageAddress, std::string_view pageEncoding,
-                         const ExamineLimits& limits, std::stop_token stop) {
+PageFindings ExaminePage(std::string_view utf8Html, std::string_view pageAddress,
+                         std::string_view pageEncoding, const ExamineLimits& limits, std::stop_token stop) {
     PageFindings findings;
     if (utf8Html.size() > limits.maxBytes) {
         utf8Html = utf8Html.substr(0, limits.maxBytes);

@@ -17,13 +17,13 @@ namespace vrs {
 
 // Pages one step away that may hold the video, for the caller to fetch and examine in turn.
 enum class HopKind {
-    MetaRefresh,  // <meta http-equiv="refresh" content="0; url=...">: the page moved there
-    OgVideoPage,  // og:video of type text/html (or of no type and no media extension): a player page
+    MetaRefresh,   // <meta http-equiv="refresh" content="0; url=...">: the page moved there
+    OgVideoPage,   // og:video of type text/html (or of no type and no media extension): a player page
     TwitterPlayer, // twitter:player: a player page
-    EmbedUrl,     // schema.org embedUrl (JSON-LD or microdata)
-    PlayerSource, // a player source that is a page ({type: "video/youtube", src: ...}, an embed key)
-    Iframe,       // <iframe>/<frame> src
-    EmbedElement, // <embed src>/<object data> that is not a media file
+    EmbedUrl,      // schema.org embedUrl (JSON-LD or microdata)
+    PlayerSource,  // a player source that is a page ({type: "video/youtube", src: ...}, an embed key)
+    Iframe,        // <iframe>/<frame> src
+    EmbedElement,  // <embed src>/<object data> that is not a media file
 };
 
 // "meta refresh", "og:video page", ...
@@ -37,18 +37,18 @@ struct PageHop {
 struct PageFindings {
     std::vector<MediaCandidate> candidates; // best first
     std::vector<PageHop> hops;              // most promising first
-    bool truncated = false; // the page was longer than ExamineLimits::maxBytes and was cut
-    bool flattened = false; // markup nested past the depth bound was flattened before parsing
-    bool stopped = false;   // the stop token asked to give up; what was found so far is returned
+    bool truncated = false;                 // the page was longer than ExamineLimits::maxBytes and was cut
+    bool flattened = false;                 // markup nested past the depth bound was flattened before parsing
+    bool stopped = false; // the stop token asked to give up; what was found so far is returned
 };
 
 struct ExamineLimits {
     // Bytes of the page examined; the rest is ignored. Cost is linear: see bench/parse_bench.
     std::size_t maxBytes = 16 * 1024 * 1024;
-    std::size_t maxDepth = 256;          // elements open at once (MarkupBound.h)
-    std::size_t maxOpenFormatting = 64;  // formatting elements left open (MarkupBound.h)
-    std::size_t maxAttributes = 64;      // per tag
-    std::size_t maxCandidates = 64;      // returned, best first
+    std::size_t maxDepth = 256;         // elements open at once (MarkupBound.h)
+    std::size_t maxOpenFormatting = 64; // formatting elements left open (MarkupBound.h)
+    std::size_t maxAttributes = 64;     // per tag
+    std::size_t maxCandidates = 64;     // returned, best first
     std::size_t maxHops = 16;
 };
 

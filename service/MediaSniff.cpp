@@ -22,23 +22,23 @@ struct ExtensionFormat {
 // Extensions the service treats as media, and common ones that never are (so that an address
 // such as "/watch.php" or "/cover.jpg" is known not to be media without a probe).
 constexpr auto kExtensions = std::to_array<ExtensionFormat>({
-    {"mp4", MediaFormat::VideoFile},   {"m4v", MediaFormat::VideoFile},   {"mov", MediaFormat::VideoFile},
-    {"webm", MediaFormat::VideoFile},  {"mkv", MediaFormat::VideoFile},   {"ogv", MediaFormat::VideoFile},
-    {"ts", MediaFormat::VideoFile},    {"m2ts", MediaFormat::VideoFile},  {"mts", MediaFormat::VideoFile},
-    {"3gp", MediaFormat::VideoFile},   {"3g2", MediaFormat::VideoFile},   {"flv", MediaFormat::VideoFile},
-    {"f4v", MediaFormat::VideoFile},   {"avi", MediaFormat::VideoFile},   {"wmv", MediaFormat::VideoFile},
-    {"mpg", MediaFormat::VideoFile},   {"mpeg", MediaFormat::VideoFile},  {"mp3", MediaFormat::AudioFile},
-    {"m4a", MediaFormat::AudioFile},   {"aac", MediaFormat::AudioFile},   {"opus", MediaFormat::AudioFile},
-    {"flac", MediaFormat::AudioFile},  {"wav", MediaFormat::AudioFile},   {"ogg", MediaFormat::AudioFile},
-    {"oga", MediaFormat::AudioFile},   {"weba", MediaFormat::AudioFile},  {"m3u8", MediaFormat::Hls},
-    {"m3u", MediaFormat::Hls},         {"mpd", MediaFormat::Dash},        {"html", MediaFormat::NotMedia},
-    {"htm", MediaFormat::NotMedia},    {"shtml", MediaFormat::NotMedia},  {"xhtml", MediaFormat::NotMedia},
-    {"php", MediaFormat::NotMedia},    {"asp", MediaFormat::NotMedia},    {"aspx", MediaFormat::NotMedia},
-    {"jsp", MediaFormat::NotMedia},    {"js", MediaFormat::NotMedia},     {"css", MediaFormat::NotMedia},
-    {"json", MediaFormat::NotMedia},   {"jpg", MediaFormat::NotMedia},    {"jpeg", MediaFormat::NotMedia},
-    {"png", MediaFormat::NotMedia},    {"gif", MediaFormat::NotMedia},    {"webp", MediaFormat::NotMedia},
-    {"svg", MediaFormat::NotMedia},    {"vtt", MediaFormat::NotMedia},    {"srt", MediaFormat::NotMedia},
-    {"swf", MediaFormat::NotMedia},    {"ico", MediaFormat::NotMedia},
+    {"mp4", MediaFormat::VideoFile},  {"m4v", MediaFormat::VideoFile},  {"mov", MediaFormat::VideoFile},
+    {"webm", MediaFormat::VideoFile}, {"mkv", MediaFormat::VideoFile},  {"ogv", MediaFormat::VideoFile},
+    {"ts", MediaFormat::VideoFile},   {"m2ts", MediaFormat::VideoFile}, {"mts", MediaFormat::VideoFile},
+    {"3gp", MediaFormat::VideoFile},  {"3g2", MediaFormat::VideoFile},  {"flv", MediaFormat::VideoFile},
+    {"f4v", MediaFormat::VideoFile},  {"avi", MediaFormat::VideoFile},  {"wmv", MediaFormat::VideoFile},
+    {"mpg", MediaFormat::VideoFile},  {"mpeg", MediaFormat::VideoFile}, {"mp3", MediaFormat::AudioFile},
+    {"m4a", MediaFormat::AudioFile},  {"aac", MediaFormat::AudioFile},  {"opus", MediaFormat::AudioFile},
+    {"flac", MediaFormat::AudioFile}, {"wav", MediaFormat::AudioFile},  {"ogg", MediaFormat::AudioFile},
+    {"oga", MediaFormat::AudioFile},  {"weba", MediaFormat::AudioFile}, {"m3u8", MediaFormat::Hls},
+    {"m3u", MediaFormat::Hls},        {"mpd", MediaFormat::Dash},       {"html", MediaFormat::NotMedia},
+    {"htm", MediaFormat::NotMedia},   {"shtml", MediaFormat::NotMedia}, {"xhtml", MediaFormat::NotMedia},
+    {"php", MediaFormat::NotMedia},   {"asp", MediaFormat::NotMedia},   {"aspx", MediaFormat::NotMedia},
+    {"jsp", MediaFormat::NotMedia},   {"js", MediaFormat::NotMedia},    {"css", MediaFormat::NotMedia},
+    {"json", MediaFormat::NotMedia},  {"jpg", MediaFormat::NotMedia},   {"jpeg", MediaFormat::NotMedia},
+    {"png", MediaFormat::NotMedia},   {"gif", MediaFormat::NotMedia},   {"webp", MediaFormat::NotMedia},
+    {"svg", MediaFormat::NotMedia},   {"vtt", MediaFormat::NotMedia},   {"srt", MediaFormat::NotMedia},
+    {"swf", MediaFormat::NotMedia},   {"ico", MediaFormat::NotMedia},
 });
 
 std::string_view MediaTypeOnly(std::string_view contentType) {
@@ -358,8 +358,8 @@ MediaFormat FormatOfDeclaredType(std::string_view type) {
 }
 
 bool IsPlayable(MediaFormat format) {
-    return format == MediaFormat::VideoFile || format == MediaFormat::AudioFile || format == MediaFormat::Hls ||
-           format == MediaFormat::Dash;
+    return format == MediaFormat::VideoFile || format == MediaFormat::AudioFile ||
+           format == MediaFormat::Hls || format == MediaFormat::Dash;
 }
 
 SniffResult SniffMedia(std::string_view contentType, std::string_view firstBytes) {

@@ -14,16 +14,18 @@ namespace vrs {
 
 namespace {
 
+using text::ForEachWord;
 using text::IsAsciiAlnum;
 using text::IsAsciiAlpha;
 using text::IsAsciiDigit;
 using text::IsAsciiSpace;
 using text::LowerAscii;
+using text::OneOf;
 
-constexpr std::size_t kMaxDepth = 64;           // containers deeper than this are skipped
-constexpr std::size_t kMaxScalars = 48;         // scalar members kept per container
-constexpr std::size_t kMaxAddressLength = 4096; // longer strings are never addresses
-constexpr std::size_t kMaxHintLength = 64;      // labels and types kept
+constexpr std::size_t kMaxDepth = 64;                 // containers deeper than this are skipped
+constexpr std::size_t kMaxScalars = 48;               // scalar members kept per container
+constexpr std::size_t kMaxAddressLength = 4096;       // longer strings are never addresses
+constexpr std::size_t kMaxHintLength = 64;            // labels and types kept
 constexpr std::size_t kMaxDecoded = 16 * 1024 * 1024; // decoded JSON.parse/atob arguments
 constexpr int kMaxLevel = 3; // nested readings: a literal's skipped function bodies, JSON in strings
 constexpr int kMaxBindingDepth = 8;
@@ -31,73 +33,45 @@ constexpr std::size_t kMaxBindings = 4096;
 
 // --- words of keys and class names ---------------------------------------------------------
 
-// Splits "videoPreviewUrl", "video_preview-url", "VIDEO2url" into lower-case words.
-template <typename F>
-void ForEachWord(std::string_view name, F f) {
-    std::string word;
-    char previous = 0;
-    for (const char c : name) {
-        const bool alnum = IsAsciiAlnum(c);
-        const bool boundary = !alnum || (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z') ||
-                              (IsAsciiDigit(c) != IsAsciiDigit(previous) && IsAsciiAlnum(previous));
-        if (boundary && !word.empty()) {
-            f(std::string_view(word));
-            word.clear();
-        }
-        if (alnum) {
-            word += LowerAscii(c);
-        }
-        previous = c;
-    }
-    if (!word.empty()) {
-        f(std::string_view(word));
-    }
-}
-
-template <std::size_t N>
-bool OneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-constexpr std::array<std::string_view, 14> kPreviewWords{"preview", "previews",  "thumb",      "thumbs",
-                                                         "thumbnail", "thumbnails", "teaser",  "teasers",
-                                                         "hover",   "sprite",    "storyboard", "gif",
-                                                         "animated", "snippet"};
-constexpr std::array<std::string_view, 13> kAdvertWords{"ad",      "ads",     "advert",   "adverts", "advertising",
-                                                        "advertisement", "preroll", "midroll", "postroll",
-                                                        "vast",    "vmap",    "sponsor",  "sponsored"};
+constexpr std::array<std::string_view, 14> kPreviewWords{
+    "preview", "previews", "thumb",  "thumbs",     "thumbnail", "thumbnails", "teaser",
+    "teasers", "hover",    "sprite", "storyboard", "gif",       "animated",   "snippet"};
+constexpr std::array<std::string_view, 13> kAdvertWords{
+    "ad",      "ads",      "advert", "adverts", "advertising", "advertisement", "preroll",
+    "midroll", "postroll", "vast",   "vmap",    "sponsor",     "sponsored"};
 constexpr std::array<std::string_view, 15> kRelatedWords{
-    "related", "recommend", "recommended", "recommendation", "recommendations", "suggest", "suggested",
-    "suggestion", "suggestions", "similar", "next", "upnext", "more", "trending", "popular"};
+    "related", "recommend", "recommended", "recommendation", "recommendations",
+    "suggest", "suggested", "suggestion",  "suggestions",    "similar",
+    "next",    "upnext",    "more",        "trending",       "popular"};
 // Members whose addresses are never the video (unless they name a media file).
 constexpr std::array<std::string_view, 26> kNotMediaWords{
-    "poster",  "image",  "images",   "img",     "cover",   "avatar",   "logo",      "icon",    "link",
-    "href",    "permalink", "canonical", "share", "page",  "author",   "subtitle",  "subtitles", "caption",
-    "captions", "track",  "tracks",   "vtt",     "lyric",   "lyrics",   "api",       "callback"};
+    "poster",   "image",     "images",    "img",   "cover", "avatar", "logo",     "icon",      "link",
+    "href",     "permalink", "canonical", "share", "page",  "author", "subtitle", "subtitles", "caption",
+    "captions", "track",     "tracks",    "vtt",   "lyric", "lyrics", "api",      "callback"};
 constexpr std::array<std::string_view, 3> kEmbedWords{"embed", "iframe", "embedurl"};
 // Member names that make an address without a media extension a candidate on their own.
 constexpr std::array<std::string_view, 22> kStrongMediaWords{
-    "video",  "media",   "stream",   "streams", "hls",      "dash",     "m3u8",   "mpd",
-    "mp4",    "flv",     "webm",     "play",    "playback", "playurl",  "manifest", "progressive",
-    "audio",  "mp3",     "m4a",      "content", "download", "rendition"};
+    "video", "media", "stream", "streams", "hls",      "dash",     "m3u8",     "mpd",
+    "mp4",   "flv",   "webm",   "play",    "playback", "playurl",  "manifest", "progressive",
+    "audio", "mp3",   "m4a",    "content", "download", "rendition"};
 // Member names that are addresses in general; they count inside a media context only.
-constexpr std::array<std::string_view, 8> kGenericAddressWords{"url", "src", "file", "uri",
+constexpr std::array<std::string_view, 8> kGenericAddressWords{"url",  "src",    "file",     "uri",
                                                                "path", "source", "location", "address"};
 // Container names that make a media context.
 constexpr std::array<std::string_view, 30> kMediaContextWords{
-    "video",   "videos",  "media",    "source",     "sources",    "stream",   "streams",  "playlist",
-    "player",  "hls",     "dash",     "mp4",        "quality",    "qualities", "format",  "formats",
-    "rendition", "renditions", "level", "levels",   "variant",    "variants", "definition", "definitions",
-    "bitrates", "clip",   "file",     "files",      "audio",      "encodings"};
+    "video",     "videos",     "media", "source", "sources", "stream",    "streams",    "playlist",
+    "player",    "hls",        "dash",  "mp4",    "quality", "qualities", "format",     "formats",
+    "rendition", "renditions", "level", "levels", "variant", "variants",  "definition", "definitions",
+    "bitrates",  "clip",       "file",  "files",  "audio",   "encodings"};
 // Array names whose items are qualities of one video rather than several videos.
 constexpr std::array<std::string_view, 20> kQualityListWords{
-    "sources",  "source",   "qualities", "quality",  "streams",  "stream",     "formats",
-    "format",   "renditions", "levels",  "variants", "definitions", "bitrates", "files",
-    "encodings", "resolutions", "transcodes", "urls", "hls",     "mp4"};
+    "sources",   "source",      "qualities",  "quality",  "streams",     "stream",   "formats",
+    "format",    "renditions",  "levels",     "variants", "definitions", "bitrates", "files",
+    "encodings", "resolutions", "transcodes", "urls",     "hls",         "mp4"};
 
 // Member names whose values are names and texts ("fileName": "VID_0001.mp4"), never addresses.
-constexpr std::array<std::string_view, 9> kNameWords{"name",  "filename", "title", "label", "caption",
-                                                     "alt",   "text",     "desc",  "description"};
+constexpr std::array<std::string_view, 9> kNameWords{"name", "filename", "title", "label",      "caption",
+                                                     "alt",  "text",     "desc",  "description"};
 
 struct KeyFlags {
     bool name = false;
@@ -171,7 +145,8 @@ std::int64_t SizeFromText(std::string_view text) {
         return 0;
     }
     const auto unitAt = text.find_first_not_of("0123456789. \t");
-    const std::string unit = unitAt == std::string_view::npos ? std::string() : text::Lower(text.substr(unitAt));
+    const std::string unit =
+        unitAt == std::string_view::npos ? std::string() : text::Lower(text.substr(unitAt));
     double factor = 1;
     if (unit.starts_with("k")) {
         factor = 1024;
@@ -237,8 +212,8 @@ int HeightFromLabel(std::string_view label) {
         }
         const bool suffixed = after.starts_with("p") || after.starts_with("i");
         // A bare number ("res": "720") counts only as a usual picture height: "2024" is a year.
-        static constexpr std::array<long, 17> kUsual{144, 180,  240,  270,  288,  360,  480,  540, 576,
-                                                     720, 900,  1080, 1200, 1440, 2160, 2880, 4320};
+        static constexpr std::array<long, 17> kUsual{144, 180, 240,  270,  288,  360,  480,  540, 576,
+                                                     720, 900, 1080, 1200, 1440, 2160, 2880, 4320};
         const bool alone = lower.find_first_not_of("0123456789 ") == std::string::npos &&
                            std::find(kUsual.begin(), kUsual.end(), value) != kUsual.end();
         if ((suffixed && PlausibleHeight(value)) || alone) {
@@ -289,8 +264,9 @@ int HeightFromLabel(std::string_view label) {
     });
     // "4k" splits into "4" and "k" above.
     if (best == 0) {
-        for (const auto& [name, height] : {std::pair{std::string_view("8k"), 4320}, std::pair{std::string_view("4k"), 2160},
-                                           std::pair{std::string_view("2k"), 1440}}) {
+        for (const auto& [name, height] :
+             {std::pair{std::string_view("8k"), 4320}, std::pair{std::string_view("4k"), 2160},
+              std::pair{std::string_view("2k"), 1440}}) {
             const auto at = lower.find(name);
             if (at != std::string::npos && (at == 0 || !IsAsciiAlnum(lower[at - 1])) &&
                 (at + 2 == lower.size() || !IsAsciiAlnum(lower[at + 2]))) {
@@ -304,7 +280,8 @@ int HeightFromLabel(std::string_view label) {
 int HeightFromAddress(std::string_view address) {
     std::string path = SplitUri(address).path;
     const auto last = path.rfind('/');
-    const auto previous = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    const auto previous =
+        last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
     const std::string_view tail =
         std::string_view(path).substr(previous == std::string::npos ? 0 : previous + 1).substr(0, 256);
     int found = 0;
@@ -575,7 +552,8 @@ public:
         }
         Frame& frame = m_frames.back();
         if (frame.scalars.size() < kMaxScalars && value.size() <= kMaxAddressLength) {
-            frame.scalars.push_back(Scalar{frame.isArray ? frame.key : m_pendingKey, std::string(value), isString});
+            frame.scalars.push_back(
+                Scalar{frame.isArray ? frame.key : m_pendingKey, std::string(value), isString});
         }
         m_pendingKey.clear();
     }
@@ -595,7 +573,8 @@ private:
             CloseObject(frame);
         }
         const bool produced = m_out.entries.size() > frame.entriesStart;
-        if (frame.isArray && frame.childrenWithEntries >= 3 && !frame.qualityList && !LooksLikeQualities(frame)) {
+        if (frame.isArray && frame.childrenWithEntries >= 3 && !frame.qualityList &&
+            !LooksLikeQualities(frame)) {
             for (std::size_t i = frame.entriesStart; i < m_out.entries.size(); ++i) {
                 m_out.entries[i].inList = true;
             }
@@ -636,7 +615,8 @@ private:
                     continue;
                 }
                 const MediaFormat format = FormatOfDeclaredType(s.value);
-                if (hints.declaredType.empty() && (IsPlayable(format) || s.value.find('/') != std::string::npos)) {
+                if (hints.declaredType.empty() &&
+                    (IsPlayable(format) || s.value.find('/') != std::string::npos)) {
                     hints.declaredType = s.value;
                 } else if (const int height = HeightFromLabel(s.value); height > 0 && hints.height == 0) {
                     hints.height = height;
@@ -708,9 +688,9 @@ private:
         for (const Scalar& s : frame.scalars) {
             const std::string key = NormalisedKey(s.key);
             const std::string_view value = s.value;
-            if (key == "type" || key == "mimetype" || key == "mime" || key == "format" || key == "contenttype" ||
-                key == "encodingformat" || key == "container" || key == "ext" || key == "extension" ||
-                key == "filetype" || key == "videotype" || key == "streamtype") {
+            if (key == "type" || key == "mimetype" || key == "mime" || key == "format" ||
+                key == "contenttype" || key == "encodingformat" || key == "container" || key == "ext" ||
+                key == "extension" || key == "filetype" || key == "videotype" || key == "streamtype") {
                 if (hints.declaredType.empty() && s.isString && value.size() <= kMaxHintLength) {
                     hints.declaredType = std::string(value);
                 }
@@ -750,10 +730,12 @@ private:
                 } else {
                     hints.size = SizeFromText(value);
                 }
-            } else if (key == "filesize" || key == "contentsize" || key == "bytes" || key == "filesizebytes") {
+            } else if (key == "filesize" || key == "contentsize" || key == "bytes" ||
+                       key == "filesizebytes") {
                 hints.size = SizeFromText(value);
             } else if (key == "bitrate" || key == "bandwidth" || key == "br" || key == "vbr" ||
-                       key == "averagebitrate" || key == "avgbitrate" || key == "maxbitrate" || key == "kbps") {
+                       key == "averagebitrate" || key == "avgbitrate" || key == "maxbitrate" ||
+                       key == "kbps") {
                 hints.bitrate = BitrateFromText(value, key == "kbps");
             }
         }
@@ -777,7 +759,8 @@ private:
         return byExtension;
     }
 
-    void Consider(const Frame& frame, const std::string& key, const std::string& address, const MediaHints& hints) {
+    void Consider(const Frame& frame, const std::string& key, const std::string& address,
+                  const MediaHints& hints) {
         const KeyFlags flags = FlagsOfKey(key);
         const MediaFormat byExtension = FormatOfExtension(PathExtension(address));
         const MediaFormat format = FormatFor(address, hints);
@@ -798,8 +781,8 @@ private:
             }
             return;
         }
-        if (!IsPlayable(format) &&
-            !(flags.strongMedia || (flags.generic && frame.media) || (flags.generic && !hints.declaredType.empty()))) {
+        if (!IsPlayable(format) && !(flags.strongMedia || (flags.generic && frame.media) ||
+                                     (flags.generic && !hints.declaredType.empty()))) {
             return;
         }
         AddEntry(frame, key, address, hints, format, false, &flags);
@@ -844,9 +827,9 @@ constexpr std::size_t kMaxEmbedded = 64; // strings holding configurations, per 
 // with objects inside ("3:[...]").
 bool MayHoldConfig(std::string_view value) {
     const std::string_view trimmed = text::Trim(value);
-    return trimmed.size() >= 8 && (trimmed.find_first_of("{[") != std::string_view::npos ||
-                                   text::StartsWithIgnoreCase(trimmed, "%7B") ||
-                                   text::StartsWithIgnoreCase(trimmed, "%5B"));
+    return trimmed.size() >= 8 &&
+           (trimmed.find_first_of("{[") != std::string_view::npos ||
+            text::StartsWithIgnoreCase(trimmed, "%7B") || text::StartsWithIgnoreCase(trimmed, "%5B"));
 }
 
 // --- strict JSON through nlohmann's SAX parser -----------------------------------------------
@@ -902,7 +885,9 @@ public:
         m_walker.End();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 
     std::vector<std::string> m_embedded; // string values that may hold configurations
 
@@ -946,8 +931,8 @@ std::size_t SkipBalanced(std::string_view s, std::size_t pos, int level);
 // Reads a string literal starting at `pos` (a quote). Returns the position after the closing
 // quote, or npos when it does not close (a stray quote). A template literal with ${...}
 // substitutions reads, but `hasSubstitution` is set: its text is not a constant.
-std::size_t ReadStringLiteral(std::string_view s, std::size_t pos, std::string_view& body, bool& hasSubstitution,
-                              int level = 0) {
+std::size_t ReadStringLiteral(std::string_view s, std::size_t pos, std::string_view& body,
+                              bool& hasSubstitution, int level = 0) {
     const char quote = s[pos];
     hasSubstitution = false;
     std::size_t i = pos + 1;
@@ -984,7 +969,8 @@ bool RegexAllowedAfter(char previous, std::string_view previousWord) {
     }
     if (previous == 'a') { // after an identifier: only keywords that take an expression
         return previousWord == "return" || previousWord == "typeof" || previousWord == "case" ||
-               previousWord == "in" || previousWord == "of" || previousWord == "void" || previousWord == "delete";
+               previousWord == "in" || previousWord == "of" || previousWord == "void" ||
+               previousWord == "delete";
     }
     return std::string_view("(,=:[!&|?{};+-*%<>~^").find(previous) != std::string_view::npos;
 }
@@ -1116,7 +1102,8 @@ struct Region {
     std::size_t end;
 };
 
-void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindings* bindings, int bindingDepth);
+void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindings* bindings,
+                int bindingDepth);
 void ReadJsonTextAt(std::string_view text, ConfigFindings& out, int level, WalkMode mode);
 
 // --- the tolerant object-literal reader -------------------------------------------------------
@@ -1351,7 +1338,8 @@ private:
                 const std::size_t next = SkipSpaceAndComments(m_s, i);
                 if (next < m_s.size() && m_s[next] == '+') {
                     const std::size_t after = SkipSpaceAndComments(m_s, next + 1);
-                    if (after < m_s.size() && (m_s[after] == '"' || m_s[after] == '\'' || m_s[after] == '`')) {
+                    if (after < m_s.size() &&
+                        (m_s[after] == '"' || m_s[after] == '\'' || m_s[after] == '`')) {
                         i = after;
                         continue;
                     }
@@ -1370,11 +1358,13 @@ private:
             }
             return;
         }
-        if (IsAsciiDigit(c) || ((c == '-' || c == '.' || c == '+') && i + 1 < m_s.size() && IsAsciiDigit(m_s[i + 1]))) {
+        if (IsAsciiDigit(c) ||
+            ((c == '-' || c == '.' || c == '+') && i + 1 < m_s.size() && IsAsciiDigit(m_s[i + 1]))) {
             const std::size_t start = i;
             ++i;
-            while (i < m_s.size() && (IsAsciiAlnum(m_s[i]) || m_s[i] == '.' || m_s[i] == '_' ||
-                                      ((m_s[i] == '-' || m_s[i] == '+') && (m_s[i - 1] == 'e' || m_s[i - 1] == 'E')))) {
+            while (i < m_s.size() &&
+                   (IsAsciiAlnum(m_s[i]) || m_s[i] == '.' || m_s[i] == '_' ||
+                    ((m_s[i] == '-' || m_s[i] == '+') && (m_s[i - 1] == 'e' || m_s[i - 1] == 'E')))) {
                 ++i;
             }
             m_walker.Value(m_s.substr(start, std::min<std::size_t>(i - start, 64)), false);
@@ -1587,7 +1577,8 @@ std::string_view AssignmentTarget(std::string_view s, std::size_t quote) {
     while (i > 0 && IsAsciiSpace(s[i - 1])) {
         --i;
     }
-    if (i < 2 || s[i - 1] != '=' || std::string_view("=!<>+-*/%&|^").find(s[i - 2]) != std::string_view::npos) {
+    if (i < 2 || s[i - 1] != '=' ||
+        std::string_view("=!<>+-*/%&|^").find(s[i - 2]) != std::string_view::npos) {
         return {};
     }
     --i;
@@ -1625,7 +1616,8 @@ void AddScriptString(ConfigFindings& out, std::string_view value) {
 void ReadDecodedText(std::string_view value, ConfigFindings& out, int level) {
     const std::string_view trimmed = text::Trim(value);
     if (level < kMaxLevel && trimmed.size() >= 2 &&
-        ((trimmed.front() == '{' && trimmed.back() == '}') || (trimmed.front() == '[' && trimmed.back() == ']'))) {
+        ((trimmed.front() == '{' && trimmed.back() == '}') ||
+         (trimmed.front() == '[' && trimmed.back() == ']'))) {
         ReadJsonTextAt(trimmed, out, level + 1, WalkMode::Config);
     } else if (level < kMaxLevel && IsUrlEncodedJson(trimmed)) {
         ReadJsonTextAt(trimmed, out, level + 1, WalkMode::Config);
@@ -1645,12 +1637,13 @@ void HandleStringLiteral(std::string_view s, std::size_t quote, std::string_view
         return;
     }
     // Only strings that could matter are unescaped: addresses, JSON, or a decoder's argument.
-    const bool decoderArgument = !callee.empty() &&
-                                 (EndsWithWord(callee, "parse") || EndsWithWord(callee, "decodeURIComponent") ||
-                                  EndsWithWord(callee, "decodeURI") || EndsWithWord(callee, "unescape") ||
-                                  EndsWithWord(callee, "atob"));
-    if (!decoderArgument && ((body.size() > kMaxAddressLength && !(body.starts_with("{") || body.starts_with("["))) ||
-                             body.find_first_of("./{[%\\") == std::string_view::npos)) {
+    const bool decoderArgument =
+        !callee.empty() && (EndsWithWord(callee, "parse") || EndsWithWord(callee, "decodeURIComponent") ||
+                            EndsWithWord(callee, "decodeURI") || EndsWithWord(callee, "unescape") ||
+                            EndsWithWord(callee, "atob"));
+    if (!decoderArgument &&
+        ((body.size() > kMaxAddressLength && !(body.starts_with("{") || body.starts_with("["))) ||
+         body.find_first_of("./{[%\\") == std::string_view::npos)) {
         return; // neither an address nor JSON
     }
     const std::string value = UnescapeScriptString(body);
@@ -1761,16 +1754,19 @@ std::optional<Invocation> ReadInvocation(std::string_view s, std::size_t pos) {
             bool substitution = false;
             BoundValue value;
             const char c = argument.front();
-            if ((c == '"' || c == '\'') && ReadStringLiteral(argument, 0, body, substitution) == argument.size()) {
+            if ((c == '"' || c == '\'') &&
+                ReadStringLiteral(argument, 0, body, substitution) == argument.size()) {
                 if (body.size() <= kMaxAddressLength) {
                     value.text = UnescapeScriptString(body);
                     value.isString = true;
                     invocation.bindings.emplace(parameters[index], std::move(value));
                 }
             } else if (argument == "!0" || argument == "!1") {
-                invocation.bindings.emplace(parameters[index], BoundValue{argument == "!0" ? "true" : "false", false});
-            } else if (argument.size() <= 32 && (IsAsciiDigit(c) || c == '-' || c == '.' || argument == "true" ||
-                                                 argument == "false" || argument == "null")) {
+                invocation.bindings.emplace(parameters[index],
+                                            BoundValue{argument == "!0" ? "true" : "false", false});
+            } else if (argument.size() <= 32 &&
+                       (IsAsciiDigit(c) || c == '-' || c == '.' || argument == "true" ||
+                        argument == "false" || argument == "null")) {
                 invocation.bindings.emplace(parameters[index], BoundValue{std::string(argument), false});
             }
         }
@@ -1787,7 +1783,8 @@ std::optional<Invocation> ReadInvocation(std::string_view s, std::size_t pos) {
 }
 
 // The script scanner: looks for literals in value position, decoder calls and strings.
-void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindings* bindings, int bindingDepth) {
+void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindings* bindings,
+                int bindingDepth) {
     char previous = 0;
     std::string_view word;
     std::size_t i = 0;
@@ -1832,8 +1829,9 @@ void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindin
             continue;
         }
         if (c == '{' || c == '[') {
-            const bool valuePosition = std::string_view("=(,:?[").find(previous) != std::string_view::npos ||
-                                       (previous == 'a' && (word == "return" || word == "yield" || word == "await"));
+            const bool valuePosition =
+                std::string_view("=(,:?[").find(previous) != std::string_view::npos ||
+                (previous == 'a' && (word == "return" || word == "yield" || word == "await"));
             if (valuePosition && previous != 0) {
                 i = ReadLiteralAt(s, i, out, level, WalkMode::Config, bindings);
                 previous = '}';
@@ -1853,8 +1851,8 @@ void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindin
             if (word == "function" && bindingDepth < kMaxBindingDepth) {
                 if (auto invocation = ReadInvocation(s, i)) {
                     const Invocation call = std::move(*invocation);
-                    ScanScript(s.substr(call.body.begin, call.body.end - call.body.begin), out, level, &call.bindings,
-                               bindingDepth + 1);
+                    ScanScript(s.substr(call.body.begin, call.body.end - call.body.begin), out, level,
+                               &call.bindings, bindingDepth + 1);
                     i = call.arguments; // the arguments are read as usual
                     previous = ')';
                 }
@@ -1931,7 +1929,8 @@ bool ReadAttributeConfig(std::string_view value, ConfigFindings& out) {
     std::size_t pairs = 0;
     while (pos <= trimmed.size() && pairs < kMaxScalars) {
         const auto amp = trimmed.find('&', pos);
-        const std::string_view pair = trimmed.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        const std::string_view pair =
+            trimmed.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         const auto equals = pair.find('=');
         if (equals != std::string_view::npos && equals > 0) {
             walker.Key(FormDecode(pair.substr(0, equals)));

@@ -32,10 +32,10 @@ struct ConfigEntry {
     std::string key;     // the member that held it ("file", "src", "hls", "contentUrl")
     MediaHints hints;
     MediaFormat format = MediaFormat::Unknown; // declared type, else extension, else Unknown
-    bool preview = false;  // under a key naming previews, thumbnails, teasers or hover clips
-    bool advert = false;   // under a key naming adverts
-    bool related = false;  // under a key naming related, recommended or next items
-    bool inList = false;   // one item of a list of several videos (not qualities of one)
+    bool preview = false;     // under a key naming previews, thumbnails, teasers or hover clips
+    bool advert = false;      // under a key naming adverts
+    bool related = false;     // under a key naming related, recommended or next items
+    bool inList = false;      // one item of a list of several videos (not qualities of one)
     bool jsonLdMedia = false; // the contentUrl of a schema.org VideoObject or AudioObject
     std::size_t order = 0;    // in the order of reading
 };

@@ -112,11 +112,13 @@ constexpr std::array<RankingRule, 17> kRankingRules{{
     {"quality", 1,
      "+1 per 4 lines of picture height from a label, resolution or size hint (1080p: +270, capped at 2160)",
      [](const MediaEvidence& e) { return QualityLines(e) / 4; }},
-    {"quality from the file name", 1, "+1 per 8 lines when only the address suggests a height (clip_720p.mp4)",
+    {"quality from the file name", 1,
+     "+1 per 8 lines when only the address suggests a height (clip_720p.mp4)",
      [](const MediaEvidence& e) { return e.heightFromAddress ? std::min(e.hints.height, 2160) / 8 : 0; }},
     {"bitrate", 1, "+1 per 20 kbit/s when no height is known (capped at +270, as 1080 lines)",
      [](const MediaEvidence& e) {
-         return e.hints.height == 0 ? static_cast<int>(std::min<std::int64_t>(e.hints.bitrate / 20000, 270)) : 0;
+         return e.hints.height == 0 ? static_cast<int>(std::min<std::int64_t>(e.hints.bitrate / 20000, 270))
+                                    : 0;
      }},
     {"audio only", -100, "on a page with video, a sound-only file (mp3, m4a, <audio>) is not the video",
      [](const MediaEvidence& e) { return Yes(e.format == MediaFormat::AudioFile || e.audioElement); }},
@@ -210,15 +212,16 @@ void RankCandidates(std::vector<MediaCandidate>& candidates) {
         }
         candidate.explanation += rules;
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const MediaCandidate& a, const MediaCandidate& b) {
-        if (a.score != b.score) {
-            return a.score > b.score;
-        }
-        if (a.evidence.hints.size != b.evidence.hints.size) {
-            return a.evidence.hints.size > b.evidence.hints.size;
-        }
-        return a.evidence.order < b.evidence.order;
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const MediaCandidate& a, const MediaCandidate& b) {
+                         if (a.score != b.score) {
+                             return a.score > b.score;
+                         }
+                         if (a.evidence.hints.size != b.evidence.hints.size) {
+                             return a.evidence.hints.size > b.evidence.hints.size;
+                         }
+                         return a.evidence.order < b.evidence.order;
+                     });
 }
 
 } // namespace vrs

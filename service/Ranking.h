@@ -44,13 +44,13 @@ struct MediaEvidence {
     bool heightFromAddress = false; // hints.height was only guessed from the file name
     bool audioElement = false;      // found on an <audio> element
     bool controls = false;          // its <video>/<audio> shows the browser's controls
-    bool decorative = false;  // muted looping video without controls, or a background/GIF-style class
-    bool preview = false;     // marked as a preview, hover or thumbnail clip (attribute, class, key)
-    bool advert = false;      // marked as an advert
-    bool relatedArea = false; // inside a related/recommended area (<aside>, class, id, config key)
-    bool inList = false;      // one item of a list of several media items
-    bool small = false;       // declared at most 320 wide or 180 high
-    std::size_t order = 0;    // position in the document (earlier is smaller)
+    bool decorative = false;        // muted looping video without controls, or a background/GIF-style class
+    bool preview = false;           // marked as a preview, hover or thumbnail clip (attribute, class, key)
+    bool advert = false;            // marked as an advert
+    bool relatedArea = false;       // inside a related/recommended area (<aside>, class, id, config key)
+    bool inList = false;            // one item of a list of several media items
+    bool small = false;             // declared at most 320 wide or 180 high
+    std::size_t order = 0;          // position in the document (earlier is smaller)
 };
 
 struct MediaCandidate {

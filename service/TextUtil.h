@@ -2,6 +2,7 @@
 // Small ASCII text helpers shared by the page readers of the service (internal).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ inline std::string Lower(std::string_view text) {
 }
 
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 inline bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
@@ -65,6 +66,33 @@ inline int HexValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// Calls f with each lower-case word of a name: "videoPreviewUrl", "video_preview-url" and
+// "VIDEO2url" give video, preview, url (and 2). Only the first 512 bytes are looked at.
+template <typename F> void ForEachWord(std::string_view name, F f) {
+    std::string word;
+    char previous = 0;
+    for (const char c : name.substr(0, 512)) {
+        const bool alnum = IsAsciiAlnum(c);
+        const bool boundary = !alnum || (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z') ||
+                              (IsAsciiDigit(c) != IsAsciiDigit(previous) && IsAsciiAlnum(previous));
+        if (boundary && !word.empty()) {
+            f(std::string_view(word));
+            word.clear();
+        }
+        if (alnum) {
+            word += LowerAscii(c);
+        }
+        previous = c;
+    }
+    if (!word.empty()) {
+        f(std::string_view(word));
+    }
+}
+
+template <std::size_t N> bool OneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 } // namespace vrs::text

@@ -87,9 +87,8 @@ std::string PercentDecode(std::string_view text) {
 // The host in ASCII: lower-cased, and through IDNA when it holds anything else. "" when
 // it is not a valid name.
 std::optional<std::string> AsciiHost(std::string_view host) {
-    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '%';
-    });
+    const bool ascii = std::all_of(host.begin(), host.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%'; });
     if (ascii) {
         return Lower(host);
     }

@@ -25,7 +25,8 @@ bool IsMediaExtension(std::string_view extension) {
     static constexpr std::array<std::string_view, 10> kExtensions{"mp4", "m3u8", "mpd", "webm", "mkv",
                                                                   "flv", "mp3",  "m4a", "ogg",  "aac"};
     std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return std::find(kExtensions.begin(), kExtensions.end(), lower) != kExtensions.end();
 }
 

@@ -51,7 +51,8 @@ void CheckConfig(const vrs::ConfigFindings& findings) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto newline = input.find('\n');
-    const std::string_view contentType = newline == std::string_view::npos ? std::string_view() : input.substr(0, newline);
+    const std::string_view contentType =
+        newline == std::string_view::npos ? std::string_view() : input.substr(0, newline);
     const std::string_view body = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
     // Decoding.
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fromAddress = vrs::HeightFromAddress(body);
     FUZZ_CHECK(fromAddress == 0 || (fromAddress >= 100 && fromAddress <= 4320));
     const std::string address = vrs::BrowserAddress(page.text, page.encoding);
-    FUZZ_CHECK(std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7F; }), address);
+    FUZZ_CHECK(std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7F; }),
+               address);
 
     // The sniffer.
     const vrs::SniffResult sniffed = vrs::SniffMedia(contentType, body);

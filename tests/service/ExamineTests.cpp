@@ -28,7 +28,8 @@ std::string Verdict(const PageFindings& findings) {
         return "media " + findings.candidates.front().address;
     }
     if (!findings.hops.empty()) {
-        return "hop:" + std::string(HopKindName(findings.hops.front().kind)) + " " + findings.hops.front().address;
+        return "hop:" + std::string(HopKindName(findings.hops.front().kind)) + " " +
+               findings.hops.front().address;
     }
     return "(nothing)";
 }
@@ -44,7 +45,8 @@ std::vector<RuleCase> RuleCases() {
         {"PageItselfIsNeverMedia",
          R"(<meta property="og:video" content="/pages/p.html#play"><a href="/m/real.mp4">video</a>)",
          "media {o}/m/real.mp4"},
-        {"DownloadFileNameIsNoAddress", R"(<a href="/dl?id=1" download="VID_0001.mp4">download</a>)", "(nothing)"},
+        {"DownloadFileNameIsNoAddress", R"(<a href="/dl?id=1" download="VID_0001.mp4">download</a>)",
+         "(nothing)"},
         {"HtmlOgVideoIsAHopNotACandidate",
          R"(<meta property="og:video:url" content="/embed/9"><meta property="og:video:type" content="text/html">)",
          "hop:og:video page {o}/embed/9"},
@@ -74,12 +76,15 @@ std::vector<RuleCase> RuleCases() {
         {"SmallPlayerLosesToTheMainOne",
          R"(<video width="160" height="90" src="/m/tiny.mp4"></video><video src="/m/main.mp4"></video>)",
          "media {o}/m/main.mp4"},
-        {"AdvertClipLoses", R"(<div id="preroll-ad"><video src="/m/ad.mp4"></video></div><a href="/m/film.mp4">film</a>)",
+        {"AdvertClipLoses",
+         R"(<div id="preroll-ad"><video src="/m/ad.mp4"></video></div><a href="/m/film.mp4">film</a>)",
          "media {o}/m/film.mp4"},
-        {"DecorativeClipStillAnswersWhenAlone", R"(<video autoplay muted loop playsinline src="/m/only.mp4"></video>)",
-         "media {o}/m/only.mp4"},
+        {"DecorativeClipStillAnswersWhenAlone",
+         R"(<video autoplay muted loop playsinline src="/m/only.mp4"></video>)", "media {o}/m/only.mp4"},
         {"BackslashesInPathAreSlashes", R"(<video src="\m\win.mp4"></video>)", "media {o}/m/win.mp4"},
-        {"InternationalHost", "<video src=\"http://b\xC3\xBC" "cher.example/v.mp4\"></video>",
+        {"InternationalHost",
+         "<video src=\"http://b\xC3\xBC"
+         "cher.example/v.mp4\"></video>",
          "media http://xn--bcher-kva.example/v.mp4"},
         {"NonWebSchemesSkipped",
          R"html(<video src="javascript:alert(1)"></video><video src="data:video/mp4;base64,AAAA"></video><video src="ftp://h/v.mp4"></video>)html",
@@ -87,8 +92,8 @@ std::vector<RuleCase> RuleCases() {
         {"LazyIframeBehindAPlaceholder",
          R"(<iframe src="about:blank" data-src="/embed/lazy.html" allowfullscreen></iframe>)",
          "hop:iframe {o}/embed/lazy.html"},
-        {"LazyVideoBehindABlobAddress", R"(<video controls src="blob:https://x/1" data-src="/m/lazy.mp4"></video>)",
-         "media {o}/m/lazy.mp4"},
+        {"LazyVideoBehindABlobAddress",
+         R"(<video controls src="blob:https://x/1" data-src="/m/lazy.mp4"></video>)", "media {o}/m/lazy.mp4"},
         {"EmbedOfAPageIsAHop", R"(<embed src="/player/page.html" type="text/html">)",
          "hop:embed/object {o}/player/page.html"},
         {"DataAttributeWithoutExtension", R"(<div class="player" data-hls-url="/live/stream?id=4"></div>)",
@@ -146,8 +151,8 @@ TEST(Examine, CutsThePageAtTheSizeBound) {
     ExamineLimits limits;
     limits.maxBytes = 1000;
     const PageFindings findings =
-        ExaminePage("<video src=/m/a.mp4></video>" + std::string(2000, ' ') + "<video src=/m/b.mp4></video>", kPage,
-                    "utf-8", limits);
+        ExaminePage("<video src=/m/a.mp4></video>" + std::string(2000, ' ') + "<video src=/m/b.mp4></video>",
+                    kPage, "utf-8", limits);
     EXPECT_TRUE(findings.truncated);
     ASSERT_EQ(findings.candidates.size(), 1u);
     EXPECT_EQ(findings.candidates.front().address, "http://127.0.0.1:8080/m/a.mp4");
@@ -156,7 +161,8 @@ TEST(Examine, CutsThePageAtTheSizeBound) {
 TEST(Examine, GivesUpWhenAsked) {
     std::stop_source source;
     source.request_stop();
-    const PageFindings findings = ExaminePage("<video src=/m/a.mp4></video>", kPage, "utf-8", {}, source.get_token());
+    const PageFindings findings =
+        ExaminePage("<video src=/m/a.mp4></video>", kPage, "utf-8", {}, source.get_token());
     EXPECT_TRUE(findings.stopped);
     EXPECT_TRUE(findings.candidates.empty());
 }
@@ -174,7 +180,8 @@ TEST(Examine, AbandonsAParseInProgress) {
     stopper.join();
     EXPECT_TRUE(findings.stopped);
     EXPECT_TRUE(findings.candidates.empty());
-    EXPECT_EQ(Verdict(ExaminePage("<video src=/m/next.mp4></video>", kPage)), "media http://127.0.0.1:8080/m/next.mp4");
+    EXPECT_EQ(Verdict(ExaminePage("<video src=/m/next.mp4></video>", kPage)),
+              "media http://127.0.0.1:8080/m/next.mp4");
 }
 
 TEST(Examine, ExtractMediaAddressDecodesTheBodyFirst) {

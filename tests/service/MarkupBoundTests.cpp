@@ -51,8 +51,8 @@ TEST(MarkupBound, LeavesOrdinaryPagesAlone) {
 }
 
 TEST(MarkupBound, FlattensDeepNestingAndKeepsWhatFollows) {
-    const std::string html =
-        Repeat("<div class=d>", 5000) + "<video src=/v.mp4></video>" + Repeat("</div>", 5000) + "<p id=after>x</p>";
+    const std::string html = Repeat("<div class=d>", 5000) + "<video src=/v.mp4></video>" +
+                             Repeat("</div>", 5000) + "<p id=after>x</p>";
     MarkupBoundStats stats;
     const auto bounded = BoundMarkup(html, MarkupBounds{}, &stats);
     ASSERT_TRUE(bounded.has_value());

@@ -64,8 +64,8 @@ std::vector<PageRow> LoadRows() {
         }
         const auto fields = SplitTabs(line);
         if (fields.size() >= 5) {
-            rows.push_back(PageRow{fields[0], fields[1] == "-" ? "text/html" : fields[1], fields[2], fields[3],
-                                   fields[4]});
+            rows.push_back(PageRow{fields[0], fields[1] == "-" ? "text/html" : fields[1], fields[2],
+                                   fields[3], fields[4]});
         }
     }
     return rows;
@@ -88,7 +88,8 @@ TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
     const std::string body = ReadFile(std::string(VRS_PAGES_DIR) + "/" + row.page);
     ASSERT_FALSE(body.empty()) << row.page;
     const DecodedPage page = DecodePage(body, row.contentType);
-    const PageFindings findings = ExaminePage(page.text, std::string(kOrigin) + "/pages/" + row.page, page.encoding);
+    const PageFindings findings =
+        ExaminePage(page.text, std::string(kOrigin) + "/pages/" + row.page, page.encoding);
 
     std::string found = "(nothing)";
     std::string why;
@@ -96,7 +97,8 @@ TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
         found = "media " + findings.candidates.front().address;
         why = findings.candidates.front().explanation;
     } else if (!findings.hops.empty()) {
-        found = "hop:" + std::string(HopKindName(findings.hops.front().kind)) + " " + findings.hops.front().address;
+        found = "hop:" + std::string(HopKindName(findings.hops.front().kind)) + " " +
+                findings.hops.front().address;
     }
     if (row.expect == "media") {
         EXPECT_EQ(found, "media " + std::string(kOrigin) + row.answer) << why;

@@ -32,37 +32,48 @@ std::vector<ScriptCase> ScriptCases() {
         {"FunctionValuesAreSkippedAndTheirBodiesRead",
          "var app = {onReady: function () { player.setup({file: \"/inner.mp4\"}); }, file: \"/outer.mp4\"};",
          {{"/outer.mp4"}, {"/inner.mp4"}}},
-        {"JsonParseArgument", R"(var cfg = JSON.parse('{"video":{"src":"\/b.mp4","quality":"1080P"}}');)",
+        {"JsonParseArgument",
+         R"(var cfg = JSON.parse('{"video":{"src":"\/b.mp4","quality":"1080P"}}');)",
          {{"/b.mp4", 1080}}},
-        {"DecodeUriComponentArgument", "var c = decodeURIComponent(\"%7B%22file%22%3A%22%2Fc.webm%22%7D\");",
+        {"DecodeUriComponentArgument",
+         "var c = decodeURIComponent(\"%7B%22file%22%3A%22%2Fc.webm%22%7D\");",
          {{"/c.webm", 0, MediaFormat::VideoFile}}},
         {"AtobArgument", "var c = JSON.parse(atob('eyJmaWxlIjoiL2QubXA0In0='));", {{"/d.mp4"}}},
         {"MinifiedStateWithBoundParameters",
-         "window.__NUXT__=(function(a,b){return {data:[{video:{src:a,type:b}}]}}(\"\\u002Fe\",\"video\\u002Fmp4\"));",
+         "window.__NUXT__=(function(a,b){return "
+         "{data:[{video:{src:a,type:b}}]}}(\"\\u002Fe\",\"video\\u002Fmp4\"));",
          {{"/e", 0, MediaFormat::VideoFile}}},
         {"TuplesWithTypeAndLabel",
          "new ckplayer({video:[['/sd.mp4','video/mp4','标清',0],['/hd.mp4','video/mp4','高清',0]]});",
          {{"/sd.mp4", 480}, {"/hd.mp4", 720}}},
         {"ConcatenatedLiterals", "var o = {file: \"/f\" + \".mp4\"};", {{"/f.mp4"}}},
-        {"TemplateWithSubstitutionIsNoConstant", "var o = {file: `/g${id}.mp4`, hls: `/h.m3u8`};",
+        {"TemplateWithSubstitutionIsNoConstant",
+         "var o = {file: `/g${id}.mp4`, hls: `/h.m3u8`};",
          {{"/h.m3u8", 0, MediaFormat::Hls}}},
         {"StrayQuotesInCommentsAndRegex",
-         "// it's a \"comment\nvar r = /\"[a-z]'/g; var cfg = {file: \"/h.mp4\"};", {{"/h.mp4"}}},
-        {"TypeHintWithoutExtension", "player.setup({file: '/stream?id=3', type: 'mp4'});",
+         "// it's a \"comment\nvar r = /\"[a-z]'/g; var cfg = {file: \"/h.mp4\"};",
+         {{"/h.mp4"}}},
+        {"TypeHintWithoutExtension",
+         "player.setup({file: '/stream?id=3', type: 'mp4'});",
          {{"/stream?id=3", 0, MediaFormat::VideoFile}}},
         {"NamesImagesAndPagesAreNoMedia",
-         "var s = {fileName: 'VID_0001.mp4', title: 'x.mp4', poster: '/p.jpg', image: '/i.png', link: '/watch/2'};",
+         "var s = {fileName: 'VID_0001.mp4', title: 'x.mp4', poster: '/p.jpg', image: '/i.png', link: "
+         "'/watch/2'};",
          {}},
-        {"PreviewKeyMarked", "var v = {previewUrl: '/p.mp4', videoUrl: '/v'};",
+        {"PreviewKeyMarked",
+         "var v = {previewUrl: '/p.mp4', videoUrl: '/v'};",
          {{"/p.mp4", 0, MediaFormat::VideoFile, true}, {"/v", 0, MediaFormat::Unknown}}},
-        {"ListOfVideosMarked", "var s = {items: [{url: '/1.mp4'}, {url: '/2.mp4'}, {url: '/3.mp4'}]};",
+        {"ListOfVideosMarked",
+         "var s = {items: [{url: '/1.mp4'}, {url: '/2.mp4'}, {url: '/3.mp4'}]};",
          {{"/1.mp4", 0, MediaFormat::Unknown, false, true},
           {"/2.mp4", 0, MediaFormat::Unknown, false, true},
           {"/3.mp4", 0, MediaFormat::Unknown, false, true}}},
         {"SourcesAreQualitiesNotAList",
-         "var s = {sources: [{src: '/1.mp4', size: 360}, {src: '/2.mp4', size: 720}, {src: '/3.mp4', size: 1080}]};",
+         "var s = {sources: [{src: '/1.mp4', size: 360}, {src: '/2.mp4', size: 720}, {src: '/3.mp4', size: "
+         "1080}]};",
          {{"/1.mp4", 360}, {"/2.mp4", 720}, {"/3.mp4", 1080}}},
-        {"AssignmentToAMediaVariable", "var hlsSource = '/live/master.m3u8'; var other = '/x.txt';",
+        {"AssignmentToAMediaVariable",
+         "var hlsSource = '/live/master.m3u8'; var other = '/x.txt';",
          {{"/live/master.m3u8", 0, MediaFormat::Hls}}},
         {"AddressWithoutMediaContextIgnored", "var user = {url: '/u/12', avatar: '/a.png'};", {}},
     };
@@ -139,7 +150,8 @@ TEST(PlayerConfig, ReadsJsonLd) {
 
 TEST(PlayerConfig, PlayerPluginPageIsAHop) {
     ConfigFindings findings;
-    ReadJsonText(R"({"sources":[{"type":"video/youtube","src":"https://www.youtube.com/watch?v=abc"}]})", findings);
+    ReadJsonText(R"({"sources":[{"type":"video/youtube","src":"https://www.youtube.com/watch?v=abc"}]})",
+                 findings);
     EXPECT_TRUE(findings.entries.empty());
     ASSERT_EQ(findings.hops.size(), 1u);
     EXPECT_FALSE(findings.hops[0].jsonLdEmbed);
@@ -152,9 +164,9 @@ struct LabelCase {
 
 TEST(PlayerConfig, HeightFromLabels) {
     const std::vector<LabelCase> cases = {
-        {"1080p", 1080}, {"720P HD", 720},   {"1280x720", 720},    {"4K", 2160},    {"hd", 720},
-        {"SD", 480},     {"高清", 720},      {"超清", 900},        {"超高清", 2160}, {"1080P 蓝光", 1080},
-        {"720", 720},    {"audio", 0},       {"2024", 0},          {"v2", 0},       {"流畅", 360},
+        {"1080p", 1080}, {"720P HD", 720}, {"1280x720", 720}, {"4K", 2160},     {"hd", 720},
+        {"SD", 480},     {"高清", 720},    {"超清", 900},     {"超高清", 2160}, {"1080P 蓝光", 1080},
+        {"720", 720},    {"audio", 0},     {"2024", 0},       {"v2", 0},        {"流畅", 360},
     };
     for (const LabelCase& c : cases) {
         EXPECT_EQ(HeightFromLabel(c.label), c.height) << c.label;
@@ -166,7 +178,8 @@ TEST(PlayerConfig, HeightFromLabels) {
 }
 
 TEST(PlayerConfig, LooksLikeAddress) {
-    for (const char* yes : {"https://cdn.example/a", "//cdn.example/a.mp4", "/v/a", "./a", "../a", "a/b.mp4", "c.m3u8"}) {
+    for (const char* yes :
+         {"https://cdn.example/a", "//cdn.example/a.mp4", "/v/a", "./a", "../a", "a/b.mp4", "c.m3u8"}) {
         EXPECT_TRUE(LooksLikeAddress(yes)) << yes;
     }
     for (const char* no : {"", "javascript:alert(1)", "data:video/mp4;base64,AAAA", "a b.mp4", "mp4", "hello",
