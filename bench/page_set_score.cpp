@@ -4,6 +4,7 @@
 //   page_set_score [pages folder]
 // A page whose answer is a hop counts as right for ExaminePage when its first hop is the
 // expected page and it names no candidate; the old extraction had no hops.
+// Exits with 1 when ExaminePage answers any page wrongly.
 
 #include "bench/legacy/LegacyExtract.h"
 #include "service/Charset.h"
@@ -117,11 +118,13 @@ int main(int argc, char** argv) {
         std::printf("%-30s %-7s %-6s %-8s %-8s %s\n", page.c_str(), set.c_str(), needs.c_str(),
                     oldVerdict.c_str(), newVerdict.c_str(), answer.c_str());
     }
+    int wrong = 0;
     for (const auto& [set, tally] : newTally) {
         const Tally& before = oldTally[set];
         std::printf("%s pages: old right %d, wrong %d, missing %d | new right %d, wrong %d, missing %d\n",
                     set.c_str(), before.right, before.wrong, before.missing, tally.right, tally.wrong,
                     tally.missing);
+        wrong += tally.wrong;
     }
-    return 0;
+    return wrong == 0 ? 0 : 1;
 }

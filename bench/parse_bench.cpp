@@ -11,6 +11,7 @@
 // Raw gumbo and the old extraction are quadratic on nested markup: their cases above 64 KB of
 // nesting take minutes and run only with VRS_PARSE_BENCH_SLOW=1.
 // At the end, every case is printed as milliseconds per megabyte beside its memchr baseline.
+// VRS_PARSE_BENCH_QUICK=1 keeps to inputs up to 512 KiB (the CTest run).
 
 #include "CaseTimes.h"
 #include "bench/legacy/LegacyExtract.h"
@@ -158,6 +159,12 @@ std::vector<Input> Inputs() {
          [=](std::size_t n) { return withTail("<script>var a = " + Repeat("{a:[", n) + "</script>"); },
          {512 * kKiB, 8 * kMiB}},
     };
+}
+
+// VRS_PARSE_BENCH_QUICK=1 (the CTest run) keeps to inputs of at most 512 KiB.
+bool QuickRun() {
+    const char* quick = std::getenv("VRS_PARSE_BENCH_QUICK");
+    return quick != nullptr && std::string(quick) == "1";
 }
 
 bool SlowCasesWanted() {
@@ -366,6 +373,9 @@ void RegisterAll() {
         {"Libxml2", Libxml2}, {"Examine", Examine}, {"Legacy", Legacy}};
     for (const Input& input : Inputs()) {
         for (const std::size_t size : input.sizes) {
+            if (QuickRun() && size > 512 * kKiB) {
+                continue;
+            }
             for (const auto& [parser, function] : parsers) {
                 const bool quadratic = std::find(input.quadratic.begin(), input.quadratic.end(), parser) !=
                                        input.quadratic.end();

@@ -90,7 +90,12 @@ std::optional<std::string> AsciiHost(std::string_view host) {
     const bool ascii = std::all_of(host.begin(), host.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%'; });
     if (ascii) {
-        return Lower(host);
+        // A registered name (RFC 3986): letters, digits and "-._~!$&'()*+,;=" only.
+        const bool valid = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) ||
+                   std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+        });
+        return valid ? std::optional<std::string>(Lower(host)) : std::nullopt;
     }
     const std::string decoded = PercentDecode(host);
     for (const int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
@@ -297,23 +302,39 @@ std::string BrowserAddress(std::string_view address, std::string_view pageEncodi
         }
         std::string_view host = authority;
         std::string_view port;
-        if (!authority.starts_with('[')) {
-            const auto colon = authority.rfind(':');
-            if (colon != std::string_view::npos) {
-                host = authority.substr(0, colon);
-                port = authority.substr(colon);
-            }
-        }
         if (authority.starts_with('[')) {
-            out += Lower(authority);
+            const auto close = authority.find(']');
+            host = authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1);
+            port = authority.substr(host.size());
+        } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon);
+        }
+        // The port, when there is one, is ":" and digits.
+        if (!port.empty() && (port[0] != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
+                                  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                              }))) {
+            return {};
+        }
+        if (host.starts_with('[')) {
+            // An IP literal: hexadecimal digits, ':' and '.' between the brackets.
+            const bool valid =
+                host.size() > 2 && host.ends_with(']') &&
+                std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                });
+            if (!valid) {
+                return {};
+            }
+            out += Lower(host);
         } else {
             const auto ascii = AsciiHost(host);
             if (!ascii) {
                 return {};
             }
             out += *ascii;
-            out += port;
         }
+        out += port;
     }
     PercentEncodeInto(out, parts.path, kPathSet);
     if (parts.query) {

@@ -47,7 +47,8 @@ std::string EncodeUnsafeBytes(std::string_view address);
 // UTF-8): the host made ASCII with IDNA (UTS #46, via libidn2) and lower-cased, the path and
 // fragment percent-encoded as UTF-8, the query percent-encoded in `pageEncoding` (a WHATWG
 // encoding name: browsers encode the query of a link in the encoding of its page). Existing
-// escapes are kept. Returns "" when the host is not a valid internationalised name.
+// escapes are kept. Returns "" when the host is not a valid (internationalised) name or IP
+// literal, or the port is not a number.
 std::string BrowserAddress(std::string_view address, std::string_view pageEncoding = "utf-8");
 
 // The lower-cased file extension of the address's last path segment ("mp4"), or "".

@@ -139,6 +139,9 @@ const std::vector<AddressCase> kAddressCases = {
      "http://\xCC\x81"
      "a.example/",
      "utf-8", ""},
+    {"MarkupInHostRefused", "http://a>b.example/v.mp4", "utf-8", ""},
+    {"PortThatIsNoNumberRefused", "http://a.example:8x\xE4\xB8\xAD/v.mp4", "utf-8", ""},
+    {"BadIpLiteralRefused", "http://[::1\"]/v.mp4", "utf-8", ""},
 };
 
 void PrintTo(const AddressCase& c, std::ostream* out) {
