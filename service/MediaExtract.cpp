@@ -344,6 +344,9 @@ private:
         if (m_currentItemNode == Here().node) {
             return m_currentItem;
         }
+        if (m_items.size() >= kMaxRawCandidates) {
+            return -1; // past the cap no candidate is kept anyway
+        }
         Item item;
         item.node = Here().node;
         for (std::size_t level = 0; level < kListLevels && m_path.size() >= level + 2; ++level) {
@@ -1012,19 +1015,25 @@ private:
                 group.items.push_back(static_cast<int>(i));
             }
         }
+        // The quality hints of each item's candidates.
+        std::vector<std::vector<int>> heights(m_items.size());
+        for (const RawCandidate& candidate : candidates) {
+            if (candidate.item >= 0 && candidate.evidence.hints.height > 0 &&
+                heights[static_cast<std::size_t>(candidate.item)].size() < 8) {
+                heights[static_cast<std::size_t>(candidate.item)].push_back(candidate.evidence.hints.height);
+            }
+        }
         std::vector<char> inList(m_items.size(), 0);
         for (const auto& [ancestor, group] : groups) {
             if (group.children.size() < 3) {
                 continue;
             }
-            std::unordered_set<int> heights;
-            for (const RawCandidate& candidate : candidates) {
-                if (candidate.item >= 0 && candidate.evidence.hints.height > 0 &&
-                    std::find(group.items.begin(), group.items.end(), candidate.item) != group.items.end()) {
-                    heights.insert(candidate.evidence.hints.height);
-                }
+            std::unordered_set<int> distinct;
+            for (const int item : group.items) {
+                distinct.insert(heights[static_cast<std::size_t>(item)].begin(),
+                                heights[static_cast<std::size_t>(item)].end());
             }
-            if (heights.size() >= 2) {
+            if (distinct.size() >= 2) {
                 continue;
             }
             for (const int item : group.items) {
