@@ -11,15 +11,16 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb1-dev qt6-translations-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   fonts-wqy-microhei
-  # web and json libraries
-  libcurl4-openssl-dev libssl-dev duktape-dev
+  # web and json libraries (FFmpeg's libraries and libxml2 save HLS and DASH streams)
+  libcurl4-openssl-dev libssl-dev duktape-dev libavformat-dev libavcodec-dev libavutil-dev libxml2-dev
   # parsing service (Boost.Beast and Asio are header-only; gumbo parses pages; libidn2 makes
   # international host names ASCII; libxml2's HTML parser is measured against gumbo in
   # bench/parse_bench)
   libgumbo-dev libboost-dev libidn2-dev libxml2-dev
-  # tests, fixtures and benchmarks (nginx for the deployment test, zlib for the load program)
+  # tests, fixtures and benchmarks (nginx for the deployment and download tests, zlib for the load
+  # program)
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
-  openssl tinyproxy ffmpeg xvfb xauth nginx
+  openssl tinyproxy ffmpeg xvfb xauth nginx nginx-light
   # a real clipboard manager (xfsettingsd) on a bus of its own, and xclip to read the clipboard
   xfce4-settings dbus-daemon xclip
   # the Debian package and its check (scripts/package-check.sh)

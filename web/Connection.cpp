@@ -228,7 +228,7 @@ struct NetRequest::State {
     std::size_t targetFilled = 0;
 
     std::string headerBlock; // of the latest response; the final one once the body begins
-    bool inHeaderBlock = false;
+    HeaderBlockTracker headerTracker;
     bool bodyStarted = false;
     bool sendCalled = false;
     bool sent = false;
@@ -274,16 +274,20 @@ struct NetRequest::State {
             line.remove_suffix(1);
         }
         try {
-            if (line.starts_with("HTTP/")) {
+            switch (s->headerTracker.Feed(line)) {
+            case HeaderBlockTracker::Line::StatusLine:
                 // A new response: an interim 1xx or a redirect is replaced by what follows it.
                 s->headerBlock.assign(line);
                 s->headerBlock += "\r\n";
-                s->inHeaderBlock = true;
-            } else if (s->inHeaderBlock) {
+                break;
+            case HeaderBlockTracker::Line::Field:
+            case HeaderBlockTracker::Line::End:
                 s->headerBlock.append(line);
                 s->headerBlock += "\r\n";
-                s->inHeaderBlock = !line.empty();
-            } // lines after the block (trailers) are not part of it
+                break;
+            case HeaderBlockTracker::Line::Outside:
+                break; // lines after the block (trailers) are not part of it
+            }
         } catch (...) {
             return 0;
         }
@@ -371,11 +375,8 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         return false;
     }
 
-    const bool secure = (flags & kRequestSecure) != 0;
-    // Redirects keep the scheme, except plain to https when allowed. The proxy of the first
-    // request stays for the whole exchange, so a scheme whose proxy differs is not followed.
-    const bool toHttps = (flags & kRequestAllowRedirectToHttps) != 0 && httpsProxy == proxy;
-    const char* redirectProtocols = secure ? "https" : toHttps ? "http,https" : "http";
+    const char* redirectProtocols = RedirectProtocols((flags & kRequestSecure) != 0,
+                                                      (flags & kRequestAllowRedirectToHttps) != 0, proxy, httpsProxy);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -470,8 +471,8 @@ bool NetRequest::Send(std::string_view headerBlock, const unsigned char* body, s
         // Failing before the final response's body began is a failed send, unless the body was
         // cut short right after the headers. A response cut off inside its header block is no
         // response, even though libcurl reports the transfer as complete.
-        s.sent =
-            !s.inHeaderBlock && (s.result == CURLE_OK || s.bodyStarted || s.result == CURLE_PARTIAL_FILE);
+        s.sent = !s.headerTracker.InsideBlock() &&
+                 (s.result == CURLE_OK || s.bodyStarted || s.result == CURLE_PARTIAL_FILE);
         if (!s.sent) {
             s.headerBlock.clear();
         }

@@ -138,4 +138,27 @@ std::string PercentDecode(std::string_view text) {
     }
 }
 
+const char* RedirectProtocols(bool secure, bool allowToHttps, std::string_view proxy,
+                              std::string_view httpsProxy) {
+    if (secure) {
+        return "https";
+    }
+    return allowToHttps && proxy == httpsProxy ? "http,https" : "http";
+}
+
+HeaderBlockTracker::Line HeaderBlockTracker::Feed(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        m_inside = true;
+        return Line::StatusLine;
+    }
+    if (!m_inside) {
+        return Line::Outside;
+    }
+    if (line.empty()) {
+        m_inside = false;
+        return Line::End;
+    }
+    return Line::Field;
+}
+
 } // namespace web

@@ -1,13 +1,12 @@
 #include "web/FileDownload.h"
 
 #include "web/CurlSupport.h"
+#include "web/DownloadSupport.h"
 #include "web/TextUtil.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,11 @@ namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::size_t kMaxExtensionBytes = 16;
-constexpr long kBufferSize = 256 * 1024;
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+constexpr std::size_t kSniffBytes = 512;
+constexpr const char* kRecordHeading = "video-resolver part 1";
+
+// ---- File names ----------------------------------------------------------------------------
 
 // Length of the well-formed UTF-8 sequence starting at `i`, 0 when the bytes there are not one.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -63,8 +66,44 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
-bool IsUnsafeInFileName(unsigned char c) {
-    return c < 0x20 || c == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr;
+// The code point of a well-formed sequence of `length` bytes at `i`.
+char32_t CodePoint(std::string_view text, std::size_t i, std::size_t length) {
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[k]));
+    };
+    if (length == 1) {
+        return byte(i);
+    }
+    char32_t value = byte(i) & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    return value;
+}
+
+// Unicode's format characters (general category Cf): invisible, and some of them reorder how
+// the rest of a name is displayed (U+202E shows "exe.mp4" as "4pm.exe").
+bool IsFormatCharacter(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& [first, last] : kRanges) {
+        if (c >= first && c <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Characters that stand for "_" in a name: C0 and C1 controls, DEL, line and paragraph
+// separators, path separators and what other systems refuse in names.
+bool IsUnsafeInFileName(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c < 0x80 && std::strchr("/\\<>:\"|?*", static_cast<int>(c)) != nullptr);
 }
 
 // Cuts `name` to kMaxFileNameBytes at a character boundary, keeping a short extension.
@@ -89,78 +128,118 @@ std::string LimitLength(const std::string& name) {
     return name.substr(0, cut) + extension;
 }
 
-// The address with the bytes after its authority that a request line cannot carry encoded.
-std::string RequestAddress(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t authorityEnd = scheme == std::string::npos ? 0 : url.find_first_of("/?#", scheme + 3);
-    if (authorityEnd == std::string::npos) {
-        return url;
-    }
-    return url.substr(0, authorityEnd) + EncodeObjectPath(std::string_view(url).substr(authorityEnd));
-}
+// ---- Response fields -----------------------------------------------------------------------
 
-// Start offset of a "Content-Range: bytes first-last/total" value; -1 when it has another shape.
-std::int64_t ContentRangeStart(const std::string& value) {
-    const std::string lowered = ToLowerAscii(TrimSpaces(value));
-    if (lowered.rfind("bytes ", 0) != 0) {
-        return -1;
-    }
-    std::int64_t start = 0;
-    std::size_t i = 6;
-    bool digits = false;
-    while (i < lowered.size() && lowered[i] >= '0' && lowered[i] <= '9') {
-        if (start > (INT64_MAX - 9) / 10) {
-            return -1;
-        }
-        start = start * 10 + (lowered[i] - '0');
-        digits = true;
+// A decimal number of at most 18 digits from `text` at `i`; -1 when there is none.
+std::int64_t ParseNumber(std::string_view text, std::size_t& i) {
+    std::int64_t value = 0;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 18) {
+        value = value * 10 + (text[i] - '0');
         ++i;
     }
-    return digits && i < lowered.size() && lowered[i] == '-' ? start : -1;
+    return i > start && (i == text.size() || text[i] < '0' || text[i] > '9') ? value : -1;
 }
 
-std::int64_t ExistingPartSize(const std::string& partPath) {
-    struct stat info {};
-    if (::stat(partPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return 0;
+// "Content-Range: bytes first-last/total".
+struct ContentRange {
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t total = -1; // -1 also for "*"
+    bool valid = false;
+};
+
+ContentRange ParseContentRange(const std::string& value) {
+    ContentRange range;
+    const std::string text = ToLowerAscii(TrimSpaces(value));
+    if (!text.starts_with("bytes ")) {
+        return range;
     }
-    return static_cast<std::int64_t>(info.st_size);
+    std::size_t i = 6;
+    range.first = ParseNumber(text, i);
+    if (range.first < 0 || i >= text.size() || text[i] != '-') {
+        return range;
+    }
+    ++i;
+    range.last = ParseNumber(text, i);
+    if (range.last < range.first || i >= text.size() || text[i] != '/') {
+        return range;
+    }
+    ++i;
+    range.total = ParseNumber(text, i);
+    range.valid = range.total > range.last && i == text.size();
+    return range;
 }
 
-std::string SystemError(int error) {
-    char buffer[256] = {};
-    // GNU strerror_r returns the message, which may or may not be `buffer`.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
+// What a ".part" is a part of, as its record file keeps it.
+struct PartRecord {
+    std::string address;
+    std::string validator; // the ETag or Last-Modified value, sent back as If-Range
+    std::int64_t length = -1;
 
-bool WriteAll(int fd, const char* data, std::size_t size, int* error) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
+    std::string Text() const {
+        return std::string(kRecordHeading) + "\naddress " + address + "\nvalidator " + validator +
+               "\nlength " + std::to_string(length) + "\n";
+    }
+
+    static bool Parse(const std::string& text, PartRecord& record) {
+        const TextList lines = SplitText(text, "\n");
+        if (lines.size() != 5 || lines[0] != kRecordHeading || !lines[1].starts_with("address ") ||
+            !lines[2].starts_with("validator ") || !lines[3].starts_with("length ") || !lines[4].empty()) {
             return false;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        record.address = lines[1].substr(8);
+        record.validator = lines[2].substr(10);
+        std::size_t i = 7;
+        record.length = ParseNumber(lines[3], i);
+        return !record.address.empty() && !record.validator.empty() && record.length > 0 &&
+               i == lines[3].size();
     }
-    return true;
+};
+
+// A validator that If-Range may carry: a strong entity tag, else a Last-Modified date.
+std::string ValidatorOf(const std::string& etag, const std::string& lastModified) {
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+        return etag; // "W/..." (weak) is not comparable byte for byte
+    }
+    return lastModified;
 }
 
-// One HTTP exchange writing into the ".part" file, from `offset` on when it is above 0.
+// ---- One exchange --------------------------------------------------------------------------
+
+// What an earlier run left that may be continued.
+struct Resumable {
+    int fd = -1; // the ".part", opened
+    std::int64_t offset = 0;
+    PartRecord record;
+
+    Resumable() = default;
+    ~Resumable() { Close(); }
+    Resumable(const Resumable&) = delete;
+    Resumable& operator=(const Resumable&) = delete;
+    void Close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// One HTTP exchange writing into the ".part" file: the rest of it after `resume` when given,
+// else the whole file.
 class Attempt {
 public:
-    enum class Stop { None, Cancelled, BadStatus, RangeMismatch, WriteFailed };
+    enum class Stop { None, Cancelled, BadStatus, RangeMismatch, WriteFailed, TooLong, StreamManifest };
 
-    Attempt(const std::string& partPath, std::int64_t offset, const DownloadOptions& options)
-        : partPath_(partPath), offset_(offset), options_(options) {}
+    Attempt(const TargetDirectory& directory, const std::string& partName, const std::string& recordName,
+            const std::string& address, Resumable* resume, const DownloadOptions& options)
+        : m_directory(directory), m_partName(partName), m_recordName(recordName), m_address(address),
+          m_resume(resume), m_options(options) {}
     ~Attempt() { CloseFile(); }
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
 
-    CURLcode Run(const std::string& url) {
+    CURLcode Run() {
         if (!EnsureCurl()) {
             return CURLE_FAILED_INIT;
         }
@@ -168,23 +247,19 @@ public:
         if (curl == nullptr) {
             return CURLE_FAILED_INIT;
         }
-        curl_ = curl;
-        const std::string range = std::to_string(offset_) + "-";
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.maxRedirects);
-        ApplyCertificateChecks(curl);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "video-resolver");
-        if (offset_ > 0) {
+        m_curl = curl;
+        curl_slist* headers = nullptr;
+        const std::string range =
+            m_resume != nullptr ? std::to_string(m_resume->offset) + "-" : std::string();
+        ApplyDownloadSettings(curl, m_options);
+        curl_easy_setopt(curl, CURLOPT_URL, m_address.c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
+        if (m_resume != nullptr) {
             curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+            // Only the same file may continue the ".part": otherwise the server sends it whole.
+            const std::string ifRange = "If-Range: " + m_resume->record.validator;
+            headers = curl_slist_append(headers, ifRange.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Attempt::OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -194,60 +269,89 @@ public:
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-        const CURLcode code = curl_easy_perform(curl);
+        CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        status_ = static_cast<int>(status);
-        if (code == CURLE_OK && stop_ == Stop::None && !fileOpen_) {
-            // A body without bytes never reached OnBody: decide on the status now.
-            StartBody();
+        m_status = static_cast<int>(status);
+        // A body shorter than the bytes held back, or none at all, is decided on now.
+        if (code == CURLE_OK && m_stop == Stop::None && !m_fileOpen) {
+            const bool ok = (m_checked || CheckResponse()) && (!m_sniffing || Decide()) && FlushSniffed();
+            if (!ok) {
+                code = CURLE_WRITE_ERROR;
+            }
         }
         curl_easy_cleanup(curl);
-        curl_ = nullptr;
+        curl_slist_free_all(headers);
+        m_curl = nullptr;
         return code;
     }
 
-    // Makes the data durable and closes the file; false (with error()) when that fails.
+    // Makes the data durable and closes the file; false (with WriteError()) when that fails.
     bool Finish() {
-        if (!fileOpen_) {
+        if (!m_fileOpen) {
             return true;
         }
-        const bool synced = ::fsync(fd_) == 0;
+        const bool synced = ::fsync(m_fd) == 0;
         const int syncError = errno;
-        const bool closed = ::close(fd_) == 0;
+        const bool closed = ::close(m_fd) == 0;
         const int closeError = errno;
-        fileOpen_ = false;
-        fd_ = -1;
+        m_fileOpen = false;
+        m_fd = -1;
         if (!synced || !closed) {
-            writeError_ = !synced ? syncError : closeError;
+            m_writeError = !synced ? syncError : closeError;
             return false;
         }
         return true;
     }
 
     void CloseFile() {
-        if (fileOpen_) {
-            ::close(fd_);
-            fileOpen_ = false;
-            fd_ = -1;
+        if (m_fileOpen) {
+            ::close(m_fd);
+            m_fileOpen = false;
+            m_fd = -1;
         }
     }
 
-    Stop stop() const { return stop_; }
-    int status() const { return status_; }
-    int writeError() const { return writeError_; }
-    std::int64_t base() const { return base_; }
-    std::int64_t received() const { return received_; }
-    const char* curlError() const { return errorBuffer_; }
+    Stop StopReason() const { return m_stop; }
+    int Status() const { return m_status; }
+    int WriteError() const { return m_writeError; }
+    bool Resumed() const { return m_resumed; }
+    std::int64_t Base() const { return m_base; }
+    std::int64_t Received() const { return m_received; }
+    // The file's full length as this response gives it; -1 when it gives none.
+    std::int64_t Total() const { return m_total; }
+    const char* CurlError() const { return m_errorBuffer; }
 
 private:
+    // The fields of the latest response; a redirect or an interim response starts them again.
+    struct Fields {
+        std::string etag;
+        std::string lastModified;
+        std::string contentType;
+        ContentRange contentRange;
+    };
+
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* attempt = static_cast<Attempt*>(self);
-        const std::string line(data, size * count);
-        if (line.rfind("HTTP/", 0) == 0) {
-            attempt->contentRangeStart_ = -1; // a new response (after a redirect or 1xx)
-        } else if (ToLowerAscii(HeaderName(line)) == "content-range") {
-            attempt->contentRangeStart_ = ContentRangeStart(HeaderValue(line));
+        try {
+            const std::string line(data, size * count);
+            if (line.starts_with("HTTP/")) {
+                attempt->m_fields = Fields();
+                return size * count;
+            }
+            const std::string name = ToLowerAscii(HeaderName(line));
+            Fields& fields = attempt->m_fields;
+            if (name == "content-range") {
+                fields.contentRange = ParseContentRange(HeaderValue(line));
+            } else if (name == "etag") {
+                fields.etag = HeaderValue(line);
+            } else if (name == "last-modified") {
+                fields.lastModified = HeaderValue(line);
+            } else if (name == "content-type") {
+                fields.contentType = HeaderValue(line);
+            }
+        } catch (...) {
+            return 0;
         }
         return size * count;
     }
@@ -258,23 +362,29 @@ private:
         if (attempt->Cancelled()) {
             return 0;
         }
-        if (!attempt->fileOpen_) {
-            long status = 0;
-            curl_easy_getinfo(attempt->curl_, CURLINFO_RESPONSE_CODE, &status);
-            attempt->status_ = static_cast<int>(status);
-            if (!attempt->StartBody()) {
-                return 0;
+        if (!attempt->m_fileOpen) {
+            if (!attempt->m_checked) {
+                long status = 0;
+                curl_easy_getinfo(attempt->m_curl, CURLINFO_RESPONSE_CODE, &status);
+                attempt->m_status = static_cast<int>(status);
+                if (!attempt->CheckResponse()) {
+                    return 0;
+                }
+            }
+            if (attempt->m_sniffing) {
+                // A whole response's first bytes decide whether it is a file or a manifest.
+                try {
+                    attempt->m_sniffed.append(data, bytes);
+                } catch (...) {
+                    return 0;
+                }
+                if (attempt->m_sniffed.size() < kSniffBytes) {
+                    return bytes;
+                }
+                return attempt->Decide() && attempt->FlushSniffed() ? bytes : 0;
             }
         }
-        if (!WriteAll(attempt->fd_, data, bytes, &attempt->writeError_)) {
-            attempt->stop_ = Stop::WriteFailed;
-            return 0;
-        }
-        attempt->received_ += static_cast<std::int64_t>(bytes);
-        if (attempt->options_.progress) {
-            attempt->options_.progress(attempt->base_ + attempt->received_, attempt->total_);
-        }
-        return bytes;
+        return attempt->Store(data, bytes) ? bytes : 0;
     }
 
     static int OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -282,78 +392,205 @@ private:
     }
 
     bool Cancelled() {
-        if (options_.cancel != nullptr && options_.cancel->load()) {
-            stop_ = Stop::Cancelled;
+        if (m_options.cancel != nullptr && m_options.cancel->load()) {
+            m_stop = Stop::Cancelled;
             return true;
         }
         return false;
     }
 
-    // Checks the final response's status and opens the ".part" for its body: appending after a
-    // matching 206, from the start after any other 2xx.
-    bool StartBody() {
-        bool append = false;
-        if (status_ == 206) {
-            if (offset_ <= 0 || contentRangeStart_ != offset_) {
-                stop_ = Stop::RangeMismatch;
+    // Writes body bytes to the ".part", never beyond the file's known length.
+    bool Store(const char* data, std::size_t bytes) {
+        bool tooLong = false;
+        if (m_total >= 0 && m_base + m_received + static_cast<std::int64_t>(bytes) > m_total) {
+            bytes = static_cast<std::size_t>(m_total - m_base - m_received);
+            tooLong = true;
+        }
+        while (bytes > 0) {
+            const ssize_t written = ::write(m_fd, data, bytes);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                m_writeError = errno;
+                m_stop = Stop::WriteFailed;
                 return false;
             }
-            append = true;
-        } else if (status_ < 200 || status_ > 299) {
-            stop_ = Stop::BadStatus;
+            data += written;
+            bytes -= static_cast<std::size_t>(written);
+            m_received += written;
+        }
+        if (m_options.progress) {
+            m_options.progress(m_base + m_received, m_total);
+        }
+        if (tooLong) {
+            m_stop = Stop::TooLong;
             return false;
-        }
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        fd_ = ::open(partPath_.c_str(), flags, 0644);
-        if (fd_ < 0) {
-            writeError_ = errno;
-            stop_ = Stop::WriteFailed;
-            return false;
-        }
-        fileOpen_ = true;
-        base_ = append ? offset_ : 0;
-        curl_off_t length = -1;
-        if (curl_ != nullptr &&
-            curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length >= 0) {
-            total_ = base_ + static_cast<std::int64_t>(length);
-        }
-        if (options_.progress) {
-            options_.progress(base_, total_);
         }
         return true;
     }
 
-    const std::string& partPath_;
-    const std::int64_t offset_;
-    const DownloadOptions& options_;
-    CURL* curl_ = nullptr;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
-    int fd_ = -1;
-    bool fileOpen_ = false;
-    Stop stop_ = Stop::None;
-    int status_ = 0;
-    int writeError_ = 0;
-    std::int64_t contentRangeStart_ = -1;
-    std::int64_t base_ = 0;
-    std::int64_t received_ = 0;
-    std::int64_t total_ = -1;
+    bool FlushSniffed() {
+        std::string sniffed;
+        sniffed.swap(m_sniffed);
+        return Store(sniffed.data(), sniffed.size());
+    }
+
+    // Decides on the final response's status and fields. A 206 that fits the earlier part
+    // continues it; a whole response (any other 2xx) is first held back for its first bytes
+    // (see OnBody and Decide).
+    bool CheckResponse() {
+        m_checked = true;
+        const Fields& fields = m_fields;
+        if (m_status == 206) {
+            return ContinuePart();
+        }
+        if (m_status == 416 && m_resume != nullptr) {
+            m_stop = Stop::RangeMismatch; // the file is shorter now: start again
+            return false;
+        }
+        if (m_status < 200 || m_status > 299) {
+            m_stop = Stop::BadStatus;
+            return false;
+        }
+        if (IsManifestType(fields.contentType)) {
+            m_stop = Stop::StreamManifest;
+            return false;
+        }
+        m_sniffing = true;
+        return true;
+    }
+
+    // A 206 continues the ".part" only when it is the rest of the recorded file: its range starts
+    // where the part ends, its total is the recorded length, and a validator it carries is the
+    // recorded one (a server that ignores If-Range still gives the new file's validator).
+    bool ContinuePart() {
+        const Fields& fields = m_fields;
+        const ContentRange& range = fields.contentRange;
+        if (m_resume == nullptr || !range.valid || range.first != m_resume->offset ||
+            range.total != m_resume->record.length) {
+            m_stop = Stop::RangeMismatch;
+            return false;
+        }
+        const std::string& recorded = m_resume->record.validator;
+        const std::string& given = recorded.starts_with('"') ? fields.etag : fields.lastModified;
+        if (!given.empty() && given != recorded) {
+            m_stop = Stop::RangeMismatch;
+            return false;
+        }
+        m_resumed = true;
+        m_base = m_resume->offset;
+        m_total = range.total;
+        m_fd = m_resume->fd;
+        m_resume->fd = -1;
+        m_fileOpen = true;
+        if (::ftruncate(m_fd, m_base) != 0 || ::lseek(m_fd, m_base, SEEK_SET) != m_base) {
+            m_writeError = errno;
+            m_stop = Stop::WriteFailed;
+            return false;
+        }
+        if (m_options.progress) {
+            m_options.progress(m_base, m_total);
+        }
+        return true;
+    }
+
+    // With the first bytes of a whole response in: a manifest stops here, a file starts the
+    // ".part" and its record again.
+    bool Decide() {
+        m_sniffing = false;
+        if (LooksLikeManifest(m_sniffed)) {
+            m_stop = Stop::StreamManifest;
+            return false;
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+            length = -1;
+        }
+        m_base = 0;
+        m_total = length >= 0 ? static_cast<std::int64_t>(length) : -1;
+        m_directory.Remove(m_recordName);
+        if (m_resume != nullptr) {
+            m_resume->Close();
+        }
+        m_fd = m_directory.Recreate(m_partName);
+        if (m_fd < 0) {
+            m_writeError = -m_fd;
+            m_fd = -1;
+            m_stop = Stop::WriteFailed;
+            return false;
+        }
+        m_fileOpen = true;
+        const std::string validator = ValidatorOf(m_fields.etag, m_fields.lastModified);
+        if (!validator.empty() && m_total > 0 && validator.find_first_of("\r\n") == std::string::npos) {
+            // Written before the first byte, so the ".part" never outlives a wrong record.
+            const PartRecord record{m_address, validator, m_total};
+            if (const int error = m_directory.WriteFileAtomically(m_recordName, record.Text()); error != 0) {
+                m_writeError = error;
+                m_stop = Stop::WriteFailed;
+                return false;
+            }
+        }
+        if (m_options.progress) {
+            m_options.progress(0, m_total);
+        }
+        return true;
+    }
+
+    const TargetDirectory& m_directory;
+    const std::string& m_partName;
+    const std::string& m_recordName;
+    const std::string& m_address;
+    Resumable* m_resume;
+    const DownloadOptions& m_options;
+    CURL* m_curl = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    Fields m_fields;
+    std::string m_sniffed;
+    bool m_checked = false;
+    bool m_sniffing = false;
+    int m_fd = -1;
+    bool m_fileOpen = false;
+    bool m_resumed = false;
+    Stop m_stop = Stop::None;
+    int m_status = 0;
+    int m_writeError = 0;
+    std::int64_t m_base = 0;
+    std::int64_t m_received = 0;
+    std::int64_t m_total = -1;
 };
 
-void SyncDirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// The ".part" of an earlier run, when its record says it is a part of `address` and it is
+// shorter than the whole file; else nothing (and the next transfer starts from the start).
+bool FindResumable(const TargetDirectory& directory, const std::string& partName,
+                   const std::string& recordName, const std::string& address, Resumable& resumable) {
+    std::string text;
+    PartRecord record;
+    if (!directory.ReadSmallFile(recordName, text, kMaxRecordBytes) || !PartRecord::Parse(text, record) ||
+        record.address != address) {
+        return false;
     }
+    const int fd = directory.OpenOwnFile(partName);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0 || info.st_size >= record.length) {
+        ::close(fd);
+        return false;
+    }
+    resumable.fd = fd;
+    resumable.offset = static_cast<std::int64_t>(info.st_size);
+    resumable.record = record;
+    return true;
 }
 
-DownloadResult WriteFailure(const std::string& partPath, int error, DownloadResult result) {
-    ::unlink(partPath.c_str());
+DownloadResult WriteFailure(const TargetDirectory& directory, const std::string& partName,
+                            const std::string& recordName, int error, DownloadResult result) {
+    directory.Remove(partName);
+    directory.Remove(recordName);
     result.status = DownloadStatus::WriteError;
-    result.error = SystemError(error);
+    result.error = SystemErrorText(error);
     result.systemError = error;
     return result;
 }
@@ -364,94 +601,149 @@ std::string PartFilePath(const std::string& targetPath) {
     return targetPath + ".part";
 }
 
-std::string ProposedFileName(const std::string& url) {
-    std::string_view rest(url);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    const std::size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos) {
-        const std::size_t pathStart = rest.find('/', scheme + 3);
-        rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-    }
-    const std::size_t slash = rest.rfind('/');
-    const std::string decoded =
-        PercentDecode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+std::string PartRecordPath(const std::string& targetPath) {
+    return targetPath + ".part.meta";
+}
 
-    std::string name;
-    for (std::size_t i = 0; i < decoded.size();) {
-        const std::size_t length = Utf8SequenceLength(decoded, i);
-        if (length == 0 || (length == 1 && IsUnsafeInFileName(static_cast<unsigned char>(decoded[i])))) {
-            name.push_back('_');
-            i += length == 0 ? 1 : length;
-        } else {
-            name.append(decoded, i, length);
+std::string ProposedFileName(const std::string& url) {
+    try {
+        std::string_view rest(url);
+        rest = rest.substr(0, rest.find_first_of("?#"));
+        const std::size_t scheme = rest.find("://");
+        if (scheme != std::string_view::npos) {
+            const std::size_t pathStart = rest.find('/', scheme + 3);
+            rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+        }
+        const std::size_t slash = rest.rfind('/');
+        const std::string decoded =
+            PercentDecode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+
+        std::string name;
+        for (std::size_t i = 0; i < decoded.size();) {
+            const std::size_t length = Utf8SequenceLength(decoded, i);
+            if (length == 0) {
+                name.push_back('_');
+                ++i;
+                continue;
+            }
+            const char32_t c = CodePoint(decoded, i, length);
+            if (IsUnsafeInFileName(c)) {
+                name.push_back('_');
+            } else if (!IsFormatCharacter(c)) {
+                name.append(decoded, i, length);
+            }
             i += length;
         }
-    }
-    const std::size_t first = name.find_first_not_of(" .");
-    if (first == std::string::npos) {
+        const std::size_t first = name.find_first_not_of(" .");
+        if (first == std::string::npos) {
+            return "download.bin";
+        }
+        name = name.substr(first, name.find_last_not_of(" .") - first + 1);
+        return LimitLength(name);
+    } catch (...) {
         return "download.bin";
     }
-    name = name.substr(first, name.find_last_not_of(" .") - first + 1);
-    return LimitLength(name);
 }
 
 DownloadResult FileDownload(const std::string& url, const std::string& targetPath,
                             const DownloadOptions& options) {
     DownloadResult result;
-    const std::string partPath = PartFilePath(targetPath);
-    const std::string address = RequestAddress(url);
-    std::int64_t offset = ExistingPartSize(partPath);
+    try {
+        TargetDirectory directory;
+        if (const int error = directory.Open(targetPath); error != 0) {
+            result.status = DownloadStatus::WriteError;
+            result.error = SystemErrorText(error);
+            result.systemError = error;
+            return result;
+        }
+        if (directory.IsLink(directory.TargetName())) {
+            result.status = DownloadStatus::WriteError;
+            result.error = "the target is a symbolic link";
+            result.systemError = ELOOP;
+            return result;
+        }
+        const std::string partName = directory.TargetName() + ".part";
+        const std::string recordName = directory.TargetName() + ".part.meta";
+        const std::string address = RequestAddress(url);
+        Resumable resumable;
+        bool resume = FindResumable(directory, partName, recordName, address, resumable);
 
-    // At most two exchanges: a refused or mismatched range is asked again from the start.
-    for (int round = 0; round < 2; ++round) {
-        Attempt attempt(partPath, offset, options);
-        const CURLcode code = attempt.Run(address);
-        result.httpStatus = attempt.status();
-        result.resumedFrom = attempt.base();
-        result.bytesReceived += attempt.received();
+        // At most two exchanges: a refused or mismatched range is asked again from the start.
+        for (int round = 0; round < 2; ++round) {
+            Attempt attempt(directory, partName, recordName, address, resume ? &resumable : nullptr, options);
+            const CURLcode code = attempt.Run();
+            result.httpStatus = attempt.Status();
+            result.resumedFrom = attempt.Resumed() ? attempt.Base() : 0;
+            result.bytesReceived += attempt.Received();
 
-        const bool rangeRefused =
-            attempt.stop() == Attempt::Stop::RangeMismatch ||
-            (offset > 0 && attempt.status() == 416 && attempt.stop() != Attempt::Stop::Cancelled);
-        if (rangeRefused && round == 0) {
-            offset = 0;
-            continue;
-        }
-        switch (attempt.stop()) {
-        case Attempt::Stop::Cancelled:
-            result.status = DownloadStatus::Cancelled;
+            if (attempt.StopReason() == Attempt::Stop::RangeMismatch && round == 0) {
+                resumable.Close();
+                resume = false;
+                continue;
+            }
+            switch (attempt.StopReason()) {
+            case Attempt::Stop::Cancelled:
+                result.status = DownloadStatus::Cancelled;
+                return result;
+            case Attempt::Stop::WriteFailed:
+                attempt.CloseFile();
+                return WriteFailure(directory, partName, recordName, attempt.WriteError(), result);
+            case Attempt::Stop::BadStatus:
+            case Attempt::Stop::RangeMismatch:
+                result.status = DownloadStatus::HttpError;
+                return result;
+            case Attempt::Stop::StreamManifest:
+                result.status = DownloadStatus::StreamManifest;
+                return result;
+            case Attempt::Stop::TooLong:
+                result.status = DownloadStatus::NetworkError;
+                result.error = "the server sent more than the file's length";
+                return result;
+            case Attempt::Stop::None:
+                break;
+            }
+            if (code == CURLE_ABORTED_BY_CALLBACK) {
+                result.status = DownloadStatus::Cancelled;
+                return result;
+            }
+            if (code != CURLE_OK) {
+                result.status = DownloadStatus::NetworkError;
+                result.error =
+                    attempt.CurlError()[0] != '\0' ? attempt.CurlError() : curl_easy_strerror(code);
+                return result;
+            }
+            const std::int64_t present = attempt.Base() + attempt.Received();
+            if (attempt.Total() >= 0 && present != attempt.Total()) {
+                // The connection ended early without saying so (no length or a lying one).
+                result.status = DownloadStatus::NetworkError;
+                result.error = "the transfer ended after " + std::to_string(present) + " of " +
+                               std::to_string(attempt.Total()) + " bytes";
+                return result;
+            }
+            if (!attempt.Finish()) {
+                return WriteFailure(directory, partName, recordName, attempt.WriteError(), result);
+            }
+            if (const int error = directory.Publish(partName, directory.TargetName()); error != 0) {
+                result = WriteFailure(directory, partName, recordName, error, result);
+                if (error == ELOOP) {
+                    result.error = "the target is a symbolic link";
+                }
+                return result;
+            }
+            directory.Remove(recordName);
+            directory.Sync();
+            result.status = DownloadStatus::Ok;
+            result.savedPath = targetPath;
             return result;
-        case Attempt::Stop::WriteFailed:
-            attempt.CloseFile();
-            return WriteFailure(partPath, attempt.writeError(), result);
-        case Attempt::Stop::BadStatus:
-        case Attempt::Stop::RangeMismatch:
-            result.status = DownloadStatus::HttpError;
-            return result;
-        case Attempt::Stop::None:
-            break;
         }
-        if (code == CURLE_ABORTED_BY_CALLBACK) {
-            result.status = DownloadStatus::Cancelled;
-            return result;
-        }
-        if (code != CURLE_OK) {
-            result.status = DownloadStatus::NetworkError;
-            result.error = attempt.curlError()[0] != '\0' ? attempt.curlError() : curl_easy_strerror(code);
-            return result;
-        }
-        if (!attempt.Finish()) {
-            return WriteFailure(partPath, attempt.writeError(), result);
-        }
-        if (::rename(partPath.c_str(), targetPath.c_str()) != 0) {
-            return WriteFailure(partPath, errno, result);
-        }
-        SyncDirectoryOf(targetPath);
-        result.status = DownloadStatus::Ok;
+        result.status = DownloadStatus::HttpError;
+        return result;
+    } catch (...) {
+        result.status = DownloadStatus::WriteError;
+        result.error = "out of memory";
+        result.systemError = ENOMEM;
         return result;
     }
-    result.status = DownloadStatus::HttpError;
-    return result;
 }
 
 } // namespace web

@@ -86,6 +86,7 @@ int LimitOf(int ms) {
 struct HttpRequestObject::Transfer {
     HttpRequestObject* object = nullptr;
     bool connected = false;
+    HeaderBlockTracker headerTracker;
 
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
@@ -119,12 +120,18 @@ struct HttpRequestObject::Transfer {
         }
         try {
             HttpRequestObject& object = *transfer->object;
-            if (line.substr(0, 5) == "HTTP/") {
+            switch (transfer->headerTracker.Feed(line)) {
+            case HeaderBlockTracker::Line::StatusLine:
                 // A new response starts (interim, redirect, proxy tunnel): only the last counts.
                 object.responseHeaders_.clear();
                 object.responseBody_.clear();
-            } else if (!line.empty()) {
+                break;
+            case HeaderBlockTracker::Line::Field:
                 object.responseHeaders_.emplace_back(line);
+                break;
+            case HeaderBlockTracker::Line::End:
+            case HeaderBlockTracker::Line::Outside: // trailers are not part of the block
+                break;
             }
         } catch (...) {
             return 0;
@@ -355,8 +362,11 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Redirects never go from https down to http, nor to https when that needs another proxy.
+        const bool secure = StartsWithNoCase(url_, "https://");
+        const std::string& proxy = secure ? httpsProxy_ : httpProxy_;
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(secure, true, proxy, httpsProxy_));
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         // HTTP/1.1 keeps response header names in the letter case the server wrote.
@@ -364,8 +374,7 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         ApplyCertificateChecks(easy);
 
         // An empty proxy means a direct connection: proxy variables of the environment never apply.
-        const bool secure = StartsWithNoCase(url_, "https://");
-        curl_easy_setopt(easy, CURLOPT_PROXY, (secure ? httpsProxy_ : httpProxy_).c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (!proxyUser_.empty()) {
             curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
@@ -505,7 +514,8 @@ bool HttpRequestObject::Perform(long long bodySize) {
     }
     curl_multi_remove_handle(multi_, easy);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
-    if (stalled || failed || result != CURLE_OK) {
+    // A response cut off inside its header block is no response, whatever libcurl reports.
+    if (stalled || failed || result != CURLE_OK || transfer.headerTracker.InsideBlock()) {
         return false;
     }
     long code = 0;

@@ -3,7 +3,10 @@
 // A reusable HTTP request object over libcurl: set time-outs, proxy and credentials, open a
 // request, add headers, send it synchronously, then read the status, headers and body of the
 // final response. Every member reports success; a failing member changes nothing else.
-// Certificates and host names of HTTPS servers are always verified.
+// Certificates and host names of HTTPS servers are always verified. Redirects keep the rules
+// of the connection layer (web/Connection.h): never from https to http, and from http to https
+// only when the proxy for https is the one the request took; such a redirect is not followed
+// and the exchange fails. A response cut off inside its header block is a failed exchange.
 //
 // Settings (time-outs, proxy, credentials) belong to the object and persist across requests;
 // the redirect option and request headers belong to the request that Open starts.

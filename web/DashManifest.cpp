@@ -1,0 +1,566 @@
+#include "web/DashManifest.h"
+
+#include "web/TextUtil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace web {
+
+namespace {
+
+constexpr std::int64_t kMaxSegments = 100000;
+
+// ---- XML -----------------------------------------------------------------------------------------
+
+struct DocumentFree {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+
+bool IsElement(const xmlNode* node, std::string_view name) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->name != nullptr &&
+           name == reinterpret_cast<const char*>(node->name);
+}
+
+std::vector<const xmlNode*> Children(const xmlNode* node, std::string_view name) {
+    std::vector<const xmlNode*> found;
+    for (const xmlNode* child = node != nullptr ? node->children : nullptr; child != nullptr;
+         child = child->next) {
+        if (IsElement(child, name)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+const xmlNode* Child(const xmlNode* node, std::string_view name) {
+    const auto found = Children(node, name);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::optional<std::string> Attribute(const xmlNode* node, const char* name) {
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+std::string Text(const xmlNode* node) {
+    if (node == nullptr) {
+        return {};
+    }
+    xmlChar* value = xmlNodeGetContent(node);
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return TrimSpaces(text);
+}
+
+// The first of `nodes` (most specific first) that has the attribute.
+std::optional<std::string> Inherited(const std::vector<const xmlNode*>& nodes, const char* name) {
+    for (const xmlNode* node : nodes) {
+        if (auto value = Attribute(node, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t Number(const std::optional<std::string>& text, std::int64_t fallback) {
+    if (!text || text->empty()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    return end != nullptr && *end == '\0' ? value : fallback;
+}
+
+// An ISO 8601 duration ("PT1M4.5S", "P1DT2H") in seconds; -1 when it is not one.
+double DurationSeconds(const std::optional<std::string>& text) {
+    if (!text || text->size() < 2 || (*text)[0] != 'P') {
+        return -1;
+    }
+    double seconds = 0;
+    bool inTime = false;
+    bool any = false;
+    const char* at = text->c_str() + 1;
+    while (*at != '\0') {
+        if (*at == 'T') {
+            inTime = true;
+            ++at;
+            continue;
+        }
+        char* end = nullptr;
+        const double value = std::strtod(at, &end);
+        if (end == at || *end == '\0' || value < 0) {
+            return -1;
+        }
+        switch (*end) {
+        case 'Y':
+            seconds += value * 365 * 86400;
+            break;
+        case 'M':
+            seconds += inTime ? value * 60 : value * 30 * 86400;
+            break;
+        case 'W':
+            seconds += value * 7 * 86400;
+            break;
+        case 'D':
+            seconds += value * 86400;
+            break;
+        case 'H':
+            seconds += value * 3600;
+            break;
+        case 'S':
+            seconds += value;
+            break;
+        default:
+            return -1;
+        }
+        any = true;
+        at = end + 1;
+    }
+    return any ? seconds : -1;
+}
+
+// ---- Addresses -----------------------------------------------------------------------------------
+
+// `reference` resolved against `base` (RFC 3986); empty when either is unusable.
+std::string Resolve(const std::string& base, const std::string& reference) {
+    if (reference.find_first_of("\r\n") != std::string::npos) {
+        return {};
+    }
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return {};
+    }
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    std::string resolved;
+    char* text = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
+        (reference.empty() || curl_url_set(url, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(url);
+    return resolved;
+}
+
+// A segment template with $Identifier$ and $Identifier%0Nd$ filled in; "$$" is "$".
+std::string FillTemplate(const std::string& pattern, const std::string& representationId,
+                         std::int64_t bandwidth, std::int64_t number, std::int64_t time) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        const std::size_t open = pattern.find('$', i);
+        if (open == std::string::npos) {
+            out.append(pattern, i, std::string::npos);
+            break;
+        }
+        out.append(pattern, i, open - i);
+        const std::size_t close = pattern.find('$', open + 1);
+        if (close == std::string::npos) {
+            out.append(pattern, open, std::string::npos);
+            break;
+        }
+        const std::string tag = pattern.substr(open + 1, close - open - 1);
+        i = close + 1;
+        if (tag.empty()) {
+            out += '$';
+            continue;
+        }
+        const std::size_t percent = tag.find('%');
+        const std::string name = tag.substr(0, percent);
+        int width = 1;
+        if (percent != std::string::npos) {
+            // "%0Nd" (or "%Nd"): a minimum width, padded with zeros.
+            std::string format = tag.substr(percent + 1);
+            if (!format.empty() && format.back() == 'd') {
+                format.pop_back();
+                width = std::clamp(std::atoi(format.c_str()), 1, 20);
+            }
+        }
+        auto padded = [width](std::int64_t value) {
+            std::string digits = std::to_string(value);
+            if (static_cast<int>(digits.size()) < width) {
+                digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+            }
+            return digits;
+        };
+        if (name == "RepresentationID") {
+            out += representationId;
+        } else if (name == "Number") {
+            out += padded(number);
+        } else if (name == "Bandwidth") {
+            out += padded(bandwidth);
+        } else if (name == "Time") {
+            out += padded(time);
+        } else {
+            out += "$" + tag + "$"; // unknown: left as written
+        }
+    }
+    return out;
+}
+
+// ---- Representations -----------------------------------------------------------------------------
+
+enum class Kind { Other, Video, Audio };
+
+struct Segment {
+    std::string url;
+    double seconds = 0;
+    std::string range; // HLS byte range "length@offset"; empty for the whole resource
+};
+
+struct Track {
+    Kind kind = Kind::Other;
+    std::int64_t bandwidth = 0;
+    std::int64_t pixels = 0;
+    std::string initUrl;
+    std::string initRange;
+    std::vector<Segment> segments;
+};
+
+// "first-last" as an HLS byte range; empty when it is not one.
+std::string ByteRange(const std::optional<std::string>& range) {
+    if (!range) {
+        return {};
+    }
+    const std::size_t dash = range->find('-');
+    if (dash == std::string::npos) {
+        return {};
+    }
+    const std::int64_t first = Number(range->substr(0, dash), -1);
+    const std::int64_t last = Number(range->substr(dash + 1), -1);
+    if (first < 0 || last < first) {
+        return {};
+    }
+    return std::to_string(last - first + 1) + "@" + std::to_string(first);
+}
+
+Kind KindOf(const std::vector<const xmlNode*>& levels) {
+    const std::string contentType = ToLowerAscii(Inherited(levels, "contentType").value_or(""));
+    const std::string mimeType = ToLowerAscii(Inherited(levels, "mimeType").value_or(""));
+    if (contentType == "video" || mimeType.starts_with("video/")) {
+        return Kind::Video;
+    }
+    if (contentType == "audio" || mimeType.starts_with("audio/")) {
+        return Kind::Audio;
+    }
+    const std::string codecs = ToLowerAscii(Inherited(levels, "codecs").value_or(""));
+    for (const char* video : {"avc", "hev", "hvc", "vp8", "vp9", "vp09", "av01"}) {
+        if (codecs.starts_with(video)) {
+            return Kind::Video;
+        }
+    }
+    for (const char* audio : {"mp4a", "opus", "vorbis", "ac-3", "ec-3", "flac", "mp3"}) {
+        if (codecs.starts_with(audio)) {
+            return Kind::Audio;
+        }
+    }
+    return Kind::Other;
+}
+
+// The segments of one representation. `templates`, `lists` and `bases` hold the element of that
+// name at each level, most specific first (null where a level has none).
+bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& id, double periodSeconds,
+                  const std::vector<const xmlNode*>& templates, const std::vector<const xmlNode*>& lists,
+                  std::string& error) {
+    std::vector<const xmlNode*> presentTemplates;
+    std::copy_if(templates.begin(), templates.end(), std::back_inserter(presentTemplates),
+                 [](const xmlNode* node) { return node != nullptr; });
+    std::vector<const xmlNode*> presentLists;
+    std::copy_if(lists.begin(), lists.end(), std::back_inserter(presentLists),
+                 [](const xmlNode* node) { return node != nullptr; });
+
+    auto add = [&](const std::string& reference, double seconds, std::string range) {
+        const std::string url = Resolve(baseUrl, reference);
+        if (url.empty()) {
+            error = "a segment address of the manifest cannot be read";
+            return false;
+        }
+        if (static_cast<std::int64_t>(track.segments.size()) >= kMaxSegments) {
+            error = "the manifest names too many segments";
+            return false;
+        }
+        track.segments.push_back({url, seconds, std::move(range)});
+        return true;
+    };
+
+    if (!presentTemplates.empty()) {
+        const std::int64_t timescale =
+            std::max<std::int64_t>(Number(Inherited(presentTemplates, "timescale"), 1), 1);
+        const std::int64_t startNumber = Number(Inherited(presentTemplates, "startNumber"), 1);
+        const std::string media = Inherited(presentTemplates, "media").value_or("");
+        if (auto initialization = Inherited(presentTemplates, "initialization")) {
+            track.initUrl =
+                Resolve(baseUrl, FillTemplate(*initialization, id, track.bandwidth, startNumber, 0));
+            if (track.initUrl.empty()) {
+                error = "the initialization address of the manifest cannot be read";
+                return false;
+            }
+        }
+        if (media.empty()) {
+            error = "a segment template without a media address";
+            return false;
+        }
+        const xmlNode* timeline = nullptr;
+        for (const xmlNode* node : presentTemplates) {
+            if ((timeline = Child(node, "SegmentTimeline")) != nullptr) {
+                break;
+            }
+        }
+        std::int64_t number = startNumber;
+        if (timeline != nullptr) {
+            std::int64_t time = 0;
+            const auto entries = Children(timeline, "S");
+            for (std::size_t e = 0; e < entries.size(); ++e) {
+                time = Number(Attribute(entries[e], "t"), time);
+                const std::int64_t duration = Number(Attribute(entries[e], "d"), 0);
+                std::int64_t repeat = Number(Attribute(entries[e], "r"), 0);
+                if (duration <= 0) {
+                    error = "a segment timeline entry without a duration";
+                    return false;
+                }
+                if (repeat < 0) {
+                    // Up to the next entry's start, or the end of the period.
+                    const std::int64_t end =
+                        e + 1 < entries.size()
+                            ? Number(Attribute(entries[e + 1], "t"), -1)
+                            : static_cast<std::int64_t>(std::llround(periodSeconds * timescale));
+                    repeat = end > time ? (end - time + duration - 1) / duration - 1 : 0;
+                }
+                if (repeat >= kMaxSegments) {
+                    error = "the manifest names too many segments";
+                    return false;
+                }
+                for (std::int64_t r = 0; r <= repeat; ++r) {
+                    if (!add(FillTemplate(media, id, track.bandwidth, number, time),
+                             static_cast<double>(duration) / timescale, {})) {
+                        return false;
+                    }
+                    ++number;
+                    time += duration;
+                }
+            }
+            return true;
+        }
+        const std::int64_t duration = Number(Inherited(presentTemplates, "duration"), 0);
+        if (duration <= 0 || periodSeconds <= 0) {
+            error = "a segment template without a segment duration or a stream duration";
+            return false;
+        }
+        const double segmentSeconds = static_cast<double>(duration) / timescale;
+        const auto count = static_cast<std::int64_t>(std::ceil(periodSeconds / segmentSeconds - 1e-9));
+        if (count > kMaxSegments) {
+            error = "the manifest names too many segments";
+            return false;
+        }
+        for (std::int64_t k = 0; k < count; ++k) {
+            const double seconds =
+                std::min(segmentSeconds, periodSeconds - static_cast<double>(k) * segmentSeconds);
+            if (!add(FillTemplate(media, id, track.bandwidth, number + k,
+                                  (number + k - startNumber) * duration),
+                     seconds, {})) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    if (!presentLists.empty()) {
+        const xmlNode* list = presentLists.front();
+        const std::int64_t timescale =
+            std::max<std::int64_t>(Number(Inherited(presentLists, "timescale"), 1), 1);
+        const std::int64_t duration = Number(Inherited(presentLists, "duration"), 0);
+        if (const xmlNode* initialization = Child(list, "Initialization")) {
+            track.initUrl = Resolve(baseUrl, Attribute(initialization, "sourceURL").value_or(""));
+            track.initRange = ByteRange(Attribute(initialization, "range"));
+        }
+        const auto urls = Children(list, "SegmentURL");
+        const double each = duration > 0 ? static_cast<double>(duration) / timescale
+                                         : periodSeconds / std::max<std::size_t>(urls.size(), 1);
+        for (const xmlNode* segment : urls) {
+            if (!add(Attribute(segment, "media").value_or(""), each,
+                     ByteRange(Attribute(segment, "mediaRange")))) {
+                return false;
+            }
+        }
+        if (track.segments.empty()) {
+            error = "a segment list without segments";
+            return false;
+        }
+        return true;
+    }
+
+    // SegmentBase, or nothing at all: the representation is one whole file.
+    if (periodSeconds <= 0) {
+        error = "the manifest gives no duration";
+        return false;
+    }
+    return add({}, periodSeconds, {});
+}
+
+std::string MediaPlaylist(const Track& track) {
+    double longest = 1;
+    for (const Segment& segment : track.segments) {
+        longest = std::max(longest, segment.seconds);
+    }
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:" +
+                       std::to_string(static_cast<long long>(std::ceil(longest))) +
+                       "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    if (!track.initUrl.empty()) {
+        text += "#EXT-X-MAP:URI=\"" + track.initUrl + "\"";
+        if (!track.initRange.empty()) {
+            text += ",BYTERANGE=\"" + track.initRange + "\"";
+        }
+        text += "\n";
+    }
+    char seconds[64];
+    for (const Segment& segment : track.segments) {
+        std::snprintf(seconds, sizeof seconds, "%.6f", segment.seconds);
+        text += "#EXTINF:" + std::string(seconds) + ",\n";
+        if (!segment.range.empty()) {
+            text += "#EXT-X-BYTERANGE:" + segment.range + "\n";
+        }
+        text += segment.url + "\n";
+    }
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+// Addresses go into playlist lines and quoted attributes: no line breaks, no quotes.
+bool FitsPlaylist(const Track& track) {
+    auto fits = [](const std::string& url) { return url.find_first_of("\r\n\"") == std::string::npos; };
+    return fits(track.initUrl) && std::all_of(track.segments.begin(), track.segments.end(),
+                                              [&](const Segment& s) { return fits(s.url); });
+}
+
+bool Better(const Track& candidate, const Track& best) {
+    if (candidate.bandwidth != best.bandwidth) {
+        return candidate.bandwidth > best.bandwidth;
+    }
+    return candidate.pixels > best.pixels;
+}
+
+} // namespace
+
+bool DashToHls(const std::string& manifest, const std::string& manifestUrl, const std::string& playlistPrefix,
+               DashAsHls& out, std::string& error) {
+    try {
+        static std::once_flag once;
+        std::call_once(once, [] { xmlInitParser(); });
+        // No network, no entity expansion, no DTD: a manifest is read as the data it is.
+        std::unique_ptr<xmlDoc, DocumentFree> document(xmlReadMemory(
+            manifest.data(), static_cast<int>(std::min<std::size_t>(manifest.size(), INT32_MAX)), nullptr,
+            nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+        if (!IsElement(root, "MPD")) {
+            error = "the DASH manifest cannot be read";
+            return false;
+        }
+        if (ToLowerAscii(Attribute(root, "type").value_or("static")) == "dynamic") {
+            error = "a live stream cannot be saved as a file";
+            return false;
+        }
+        const auto periods = Children(root, "Period");
+        if (periods.size() != 1) {
+            error = periods.empty() ? "the DASH manifest has no period"
+                                    : "DASH manifests with several periods are not supported";
+            return false;
+        }
+        const xmlNode* period = periods.front();
+        double periodSeconds = DurationSeconds(Attribute(period, "duration"));
+        if (periodSeconds <= 0) {
+            periodSeconds = DurationSeconds(Attribute(root, "mediaPresentationDuration"));
+        }
+
+        const std::string mpdBase = Resolve(manifestUrl, Text(Child(root, "BaseURL")));
+        const std::string periodBase = Resolve(mpdBase, Text(Child(period, "BaseURL")));
+        std::optional<Track> video;
+        std::optional<Track> audio;
+        for (const xmlNode* set : Children(period, "AdaptationSet")) {
+            const std::string setBase = Resolve(periodBase, Text(Child(set, "BaseURL")));
+            for (const xmlNode* representation : Children(set, "Representation")) {
+                const std::vector<const xmlNode*> levels = {representation, set};
+                Track track;
+                track.kind = KindOf(levels);
+                if (track.kind == Kind::Other) {
+                    continue;
+                }
+                track.bandwidth = Number(Attribute(representation, "bandwidth"), 0);
+                track.pixels = Number(Inherited(levels, "width"), 0) * Number(Inherited(levels, "height"), 0);
+                std::optional<Track>& best = track.kind == Kind::Video ? video : audio;
+                if (best && !Better(track, *best)) {
+                    continue;
+                }
+                const std::string base = Resolve(setBase, Text(Child(representation, "BaseURL")));
+                const std::string id = Attribute(representation, "id").value_or("");
+                if (base.empty() ||
+                    !ReadSegments(track, base, id, periodSeconds,
+                                  {Child(representation, "SegmentTemplate"), Child(set, "SegmentTemplate"),
+                                   Child(period, "SegmentTemplate")},
+                                  {Child(representation, "SegmentList"), Child(set, "SegmentList"),
+                                   Child(period, "SegmentList")},
+                                  error)) {
+                    if (error.empty()) {
+                        error = "an address of the manifest cannot be read";
+                    }
+                    return false;
+                }
+                if (!FitsPlaylist(track)) {
+                    error = "an address of the manifest holds a line break or a quote";
+                    return false;
+                }
+                best = std::move(track);
+            }
+        }
+        if (!video && !audio) {
+            error = "the DASH manifest has neither video nor audio";
+            return false;
+        }
+
+        out = DashAsHls();
+        out.master = "#EXTM3U\n#EXT-X-VERSION:7\n";
+        const std::string videoUrl = playlistPrefix + "video.m3u8";
+        const std::string audioUrl = playlistPrefix + "audio.m3u8";
+        std::int64_t bandwidth = 0;
+        if (audio) {
+            out.playlists.emplace_back(audioUrl, MediaPlaylist(*audio));
+            bandwidth += audio->bandwidth;
+        }
+        if (video) {
+            out.playlists.emplace_back(videoUrl, MediaPlaylist(*video));
+            bandwidth += video->bandwidth;
+        }
+        if (video && audio) {
+            out.master += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"audio\",DEFAULT=YES,AUTOSELECT="
+                          "YES,URI=\"" +
+                          audioUrl + "\"\n";
+        }
+        out.master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(std::max<std::int64_t>(bandwidth, 1)) +
+                      (video && audio ? ",AUDIO=\"audio\"" : "") + "\n" + (video ? videoUrl : audioUrl) +
+                      "\n";
+        return true;
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+}
+
+} // namespace web

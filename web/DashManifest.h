@@ -1,0 +1,33 @@
+#pragma once
+
+// A DASH manifest (MPD) turned into HLS playlists that name the same segments, so that one
+// demuxer (FFmpeg's HLS demuxer, whose every request StreamDownload serves itself) reads both
+// kinds of stream. The best video representation (by bandwidth, then picture size) and the best
+// audio representation (by bandwidth) of the first period are kept: a master playlist with one
+// variant, its audio as a rendition of its own.
+//
+// Understood: BaseURL at every level, SegmentTemplate (with $Number$ or $Time$, with or without
+// SegmentTimeline; $RepresentationID$, $Bandwidth$ and width formats such as $Number%05d$),
+// SegmentList (with media ranges), SegmentBase and representations that are one whole file.
+// Not understood (an error): dynamic (live) manifests, several periods, more than 100000
+// segments per representation.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+struct DashAsHls {
+    // The master playlist; the media playlists it names, as (address, text).
+    std::string master;
+    std::vector<std::pair<std::string, std::string>> playlists;
+};
+
+// Reads `manifest`, fetched from `manifestUrl` (its address after redirects, against which
+// relative addresses are resolved). The media playlists get addresses starting with
+// `playlistPrefix`. False with `error` set when the manifest cannot be used.
+bool DashToHls(const std::string& manifest, const std::string& manifestUrl, const std::string& playlistPrefix,
+               DashAsHls& out, std::string& error);
+
+} // namespace web

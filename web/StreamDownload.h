@@ -1,0 +1,52 @@
+#pragma once
+
+// Saves an HLS or DASH stream as one playable file, through FFmpeg's libraries: the streams are
+// copied into the file as they are (no re-encoding).
+//
+// Which streams: of an HLS master playlist, the variant with the highest bandwidth that has both
+// picture and sound (its separate audio rendition included); of DASH, the best video and the
+// best audio representation. Without such a pair, the best stream there is.
+//
+// The container: MP4; Matroska where MP4 cannot hold the codecs; MPEG-TS where neither can. The
+// saved file's name is the target's with the container's extension (".mp4", ".mkv", ".ts"),
+// which replaces a media or manifest extension of the target; when that changes the name and
+// the name is taken, " (2)", " (3)", ... is added before the extension.
+//
+// Every address FFmpeg asks for (manifest, variant playlists, segments, initialisation
+// segments, keys) is fetched here with libcurl under the settings of every download
+// (web/DownloadSupport.h: http and https only, certificates verified, the redirect limit and
+// time-outs of the options, bytes a request line cannot carry percent-encoded); FFmpeg's own
+// protocols are never used, so a playlist cannot make it read a local file or any other scheme.
+// Encrypted HLS segments ("crypto" addresses) are refused with the rest.
+//
+// A live stream (a playlist without an end, a dynamic DASH manifest) is refused. A stream
+// that runs well past its announced duration is stopped as an error.
+//
+// The file is written to "<target>.stream.part" beside the target, made durable (fsync) and
+// renamed into place only when complete. Cancelled or failed, nothing is left behind: no
+// target, no temporary. There is no resume: an interrupted stream download starts again.
+
+#include "web/FileDownload.h"
+
+#include <string>
+
+namespace web {
+
+enum class StreamKind { None, Hls, Dash };
+
+// What the address's path names by its extension: ".m3u8" (or ".m3u") HLS, ".mpd" DASH, in any
+// letter case; the query and fragment do not count.
+StreamKind StreamKindOfAddress(const std::string& url);
+
+// `fileName` with the extension `extension` (".mp4"): it replaces a media or manifest extension
+// (".m3u8", ".mpd", ".mp4", ".mkv", ".ts", ...) and is appended to any other name.
+std::string WithMediaExtension(const std::string& fileName, const std::string& extension);
+
+// Saves the stream at `url` (see above) under `targetPath`, whose extension follows the
+// container. Progress goes to options.streamProgress. Synchronous; never throws.
+// Statuses: Ok (savedPath names the file), Cancelled, HttpError (the manifest or a part of the
+// stream answered with an error status: httpStatus), NetworkError, WriteError, StreamError.
+DownloadResult StreamDownload(const std::string& url, const std::string& targetPath,
+                              const DownloadOptions& options = {});
+
+} // namespace web
