@@ -375,8 +375,8 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         return false;
     }
 
-    const char* redirectProtocols = RedirectProtocols((flags & kRequestSecure) != 0,
-                                                      (flags & kRequestAllowRedirectToHttps) != 0, proxy, httpsProxy);
+    const char* redirectProtocols = RedirectProtocols(
+        (flags & kRequestSecure) != 0, (flags & kRequestAllowRedirectToHttps) != 0, proxy, httpsProxy);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {

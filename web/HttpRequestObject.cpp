@@ -366,7 +366,8 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         const bool secure = StartsWithNoCase(url_, "https://");
         const std::string& proxy = secure ? httpsProxy_ : httpProxy_;
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(secure, true, proxy, httpsProxy_));
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         RedirectProtocols(secure, true, proxy, httpsProxy_));
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         // HTTP/1.1 keeps response header names in the letter case the server wrote.
