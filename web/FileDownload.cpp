@@ -334,7 +334,10 @@ private:
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* attempt = static_cast<Attempt*>(self);
         try {
-            const std::string line(data, size * count);
+            std::string line(data, size * count);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.pop_back();
+            }
             if (line.starts_with("HTTP/")) {
                 attempt->m_fields = Fields();
                 return size * count;
