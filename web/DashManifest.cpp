@@ -1,5 +1,6 @@
 #include "web/DashManifest.h"
 
+#include "web/DownloadSupport.h"
 #include "web/TextUtil.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <memory>
@@ -140,28 +140,6 @@ double DurationSeconds(const std::optional<std::string>& text) {
 
 // ---- Addresses -----------------------------------------------------------------------------------
 
-// `reference` resolved against `base` (RFC 3986); empty when either is unusable.
-std::string Resolve(const std::string& base, const std::string& reference) {
-    if (reference.find_first_of("\r\n") != std::string::npos) {
-        return {};
-    }
-    CURLU* url = curl_url();
-    if (url == nullptr) {
-        return {};
-    }
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-    std::string resolved;
-    char* text = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
-        (reference.empty() || curl_url_set(url, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
-        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        resolved = text;
-    }
-    curl_free(text);
-    curl_url_cleanup(url);
-    return resolved;
-}
-
 // A segment template with $Identifier$ and $Identifier%0Nd$ filled in; "$$" is "$".
 std::string FillTemplate(const std::string& pattern, const std::string& representationId,
                          std::int64_t bandwidth, std::int64_t number, std::int64_t time) {
@@ -290,7 +268,7 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
                  [](const xmlNode* node) { return node != nullptr; });
 
     auto add = [&](const std::string& reference, double seconds, std::string range) {
-        const std::string url = Resolve(baseUrl, reference);
+        const std::string url = ResolveAddress(baseUrl, reference);
         if (url.empty()) {
             error = "a segment address of the manifest cannot be read";
             return false;
@@ -310,7 +288,7 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
         const std::string media = Inherited(presentTemplates, "media").value_or("");
         if (auto initialization = Inherited(presentTemplates, "initialization")) {
             track.initUrl =
-                Resolve(baseUrl, FillTemplate(*initialization, id, track.bandwidth, startNumber, 0));
+                ResolveAddress(baseUrl, FillTemplate(*initialization, id, track.bandwidth, startNumber, 0));
             if (track.initUrl.empty()) {
                 error = "the initialization address of the manifest cannot be read";
                 return false;
@@ -390,7 +368,7 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
             std::max<std::int64_t>(Number(Inherited(presentLists, "timescale"), 1), 1);
         const std::int64_t duration = Number(Inherited(presentLists, "duration"), 0);
         if (const xmlNode* initialization = Child(list, "Initialization")) {
-            track.initUrl = Resolve(baseUrl, Attribute(initialization, "sourceURL").value_or(""));
+            track.initUrl = ResolveAddress(baseUrl, Attribute(initialization, "sourceURL").value_or(""));
             track.initRange = ByteRange(Attribute(initialization, "range"));
         }
         const auto urls = Children(list, "SegmentURL");
@@ -490,12 +468,12 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
             periodSeconds = DurationSeconds(Attribute(root, "mediaPresentationDuration"));
         }
 
-        const std::string mpdBase = Resolve(manifestUrl, Text(Child(root, "BaseURL")));
-        const std::string periodBase = Resolve(mpdBase, Text(Child(period, "BaseURL")));
+        const std::string mpdBase = ResolveAddress(manifestUrl, Text(Child(root, "BaseURL")));
+        const std::string periodBase = ResolveAddress(mpdBase, Text(Child(period, "BaseURL")));
         std::optional<Track> video;
         std::optional<Track> audio;
         for (const xmlNode* set : Children(period, "AdaptationSet")) {
-            const std::string setBase = Resolve(periodBase, Text(Child(set, "BaseURL")));
+            const std::string setBase = ResolveAddress(periodBase, Text(Child(set, "BaseURL")));
             for (const xmlNode* representation : Children(set, "Representation")) {
                 const std::vector<const xmlNode*> levels = {representation, set};
                 Track track;
@@ -509,7 +487,7 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
                 if (best && !Better(track, *best)) {
                     continue;
                 }
-                const std::string base = Resolve(setBase, Text(Child(representation, "BaseURL")));
+                const std::string base = ResolveAddress(setBase, Text(Child(representation, "BaseURL")));
                 const std::string id = Attribute(representation, "id").value_or("");
                 if (base.empty() ||
                     !ReadSegments(track, base, id, periodSeconds,

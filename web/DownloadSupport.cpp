@@ -44,6 +44,32 @@ std::string RequestAddress(const std::string& url) {
     return url.substr(0, authorityEnd) + EncodeObjectPath(std::string_view(url).substr(authorityEnd));
 }
 
+std::string ResolveAddress(const std::string& base, const std::string& reference) {
+    if (reference.find_first_of("\r\n") != std::string::npos) {
+        return {};
+    }
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return {};
+    }
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    std::string resolved;
+    char* text = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
+        (reference.empty() || curl_url_set(url, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(url);
+    return resolved;
+}
+
+bool IsHttpAddress(std::string_view url) {
+    const std::string start = ToLowerAscii(url.substr(0, 8));
+    return start.starts_with("http://") || start == "https://";
+}
+
 void ApplyDownloadSettings(void* curlHandle, const DownloadOptions& options) {
     CURL* curl = static_cast<CURL*>(curlHandle);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

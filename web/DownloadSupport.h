@@ -15,6 +15,13 @@ namespace web {
 // percent-encoded (existing "%XX" escapes stay).
 std::string RequestAddress(const std::string& url);
 
+// `reference` resolved against the absolute address `base` (RFC 3986), as libcurl's URL parser
+// does it; empty when either cannot be read or `reference` holds a line break.
+std::string ResolveAddress(const std::string& base, const std::string& reference);
+
+// True when `url` starts with "http://" or "https://" (any letter case).
+bool IsHttpAddress(std::string_view url);
+
 // The settings of every download transfer on `curlHandle` (a CURL*): http and https only (also
 // for redirects), redirects followed up to options.maxRedirects, certificates and host names
 // verified, the connect and stall time-outs of `options`, our user agent, no signals.

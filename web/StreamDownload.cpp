@@ -74,10 +74,6 @@ int AvErrorOfStatus(int status) {
     }
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ToLowerAscii(text.substr(0, prefix.size())) == prefix;
-}
-
 // The extension of a path's last segment without query and fragment, lower-cased ("" for none).
 std::string ExtensionOf(std::string_view path) {
     path = path.substr(0, path.find_first_of("?#"));
@@ -320,6 +316,17 @@ public:
         return AVERROR_EOF;
     }
 
+    // The first bytes of the body (fewer only when it is shorter), waiting for them to arrive.
+    // Empty when the transfer failed or the download must stop.
+    std::string_view Peek(std::size_t count) {
+        while (m_easy != nullptr && !m_done && m_pending.size() - m_pendingPos < count) {
+            if (Pump(true) < 0) {
+                return {};
+            }
+        }
+        return std::string_view(m_pending).substr(m_pendingPos, count);
+    }
+
     std::int64_t Size() const { return m_size; }
     // The body as far as it has come, for a whole read of a small resource.
     int ReadAll(std::string& out, std::size_t limit) {
@@ -384,7 +391,7 @@ private:
 
     // Drives the transfer once, waiting for the socket when that gave nothing. 0, or AVERROR_EXIT
     // when the download must stop.
-    int Pump() {
+    int Pump(bool waitEvenWithBytes = false) {
         if (m_fetcher.ShouldStop()) {
             return AVERROR_EXIT;
         }
@@ -401,7 +408,7 @@ private:
                 m_result = message->data.result;
             }
         }
-        if (!m_done && m_targetFilled == 0 && m_pendingPos == m_pending.size()) {
+        if (!m_done && m_targetFilled == 0 && (waitEvenWithBytes || m_pendingPos == m_pending.size())) {
             curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
         }
         return 0;
@@ -502,6 +509,60 @@ std::int64_t DictionaryNumber(AVDictionary* dictionary, const char* key, std::in
     return end != nullptr && *end == '\0' ? value : fallback;
 }
 
+// The text starts like an HLS playlist.
+bool IsPlaylistText(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    return text.starts_with("#EXTM3U");
+}
+
+// A playlist may only name http and https addresses, and a media playlist must have an end:
+// FFmpeg's HLS demuxer would quietly skip a segment it refuses to open, and follow a live
+// playlist for ever. False (with the failure recorded) otherwise.
+bool AcceptPlaylist(StreamFetcher& fetcher, const std::string& text, const std::string& location) {
+    bool media = false;
+    bool ended = false;
+    auto refuse = [&](const std::string& uri) {
+        const std::string resolved = ResolveAddress(location, uri);
+        if (IsHttpAddress(resolved)) {
+            return false;
+        }
+        const std::string shown = resolved.empty() ? uri : resolved;
+        const std::size_t colon = shown.find(':');
+        fetcher.Fail(DownloadStatus::StreamError,
+                     "the stream refers to an address that is not http or https (" +
+                         shown.substr(0, std::min<std::size_t>(colon, 40)) + ":)");
+        return true;
+    };
+    for (const std::string& raw : SplitText(text, "\n")) {
+        const std::string line = TrimSpaces(raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw);
+        if (line.empty()) {
+            continue;
+        }
+        if (!line.starts_with('#')) {
+            if (refuse(line)) {
+                return false;
+            }
+            continue;
+        }
+        media = media || line.starts_with("#EXTINF");
+        ended = ended || line.starts_with("#EXT-X-ENDLIST");
+        for (std::size_t at = line.find("URI=\""); at != std::string::npos;
+             at = line.find("URI=\"", at + 5)) {
+            const std::size_t end = line.find('"', at + 5);
+            if (refuse(line.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5))) {
+                return false;
+            }
+        }
+    }
+    if (media && !ended) {
+        fetcher.Fail(DownloadStatus::StreamError, "a live stream cannot be saved as a file");
+        return false;
+    }
+    return true;
+}
+
 StreamFetcher& FetcherOf(AVFormatContext* context) {
     return *static_cast<StreamFetcher*>(context->opaque);
 }
@@ -517,13 +578,15 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         }
         const std::string address = url != nullptr ? url : "";
         if (const auto made = fetcher.served.find(address); made != fetcher.served.end()) {
+            if (!AcceptPlaylist(fetcher, made->second, address)) {
+                return AVERROR(EPERM);
+            }
             auto reader = std::make_unique<UrlReader>(fetcher);
             reader->OpenWithData(address, made->second);
             *io = ReaderContext(std::move(reader));
             return *io != nullptr ? 0 : AVERROR(ENOMEM);
         }
-        if ((flags & AVIO_FLAG_WRITE) != 0 ||
-            (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://"))) {
+        if ((flags & AVIO_FLAG_WRITE) != 0 || !IsHttpAddress(address)) {
             const std::string scheme = address.substr(0, std::min<std::size_t>(address.find(':'), 40));
             fetcher.Fail(DownloadStatus::StreamError,
                          "the stream refers to an address that is not http or https (" + scheme + ":)");
@@ -535,6 +598,19 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         const std::int64_t end = DictionaryNumber(given, "end_offset", -1); // exclusive
         if (const int error = reader->Open(address, first, end > 0 ? end - 1 : -1); error < 0) {
             return error;
+        }
+        if (IsPlaylistText(reader->Peek(10))) {
+            // A playlist is checked whole before FFmpeg reads a line of it.
+            std::string text;
+            if (const int error = reader->ReadAll(text, kMaxManifestBytes); error < 0) {
+                return error;
+            }
+            const std::string location = reader->Location();
+            if (!AcceptPlaylist(fetcher, text, location)) {
+                return AVERROR(EPERM);
+            }
+            reader = std::make_unique<UrlReader>(fetcher);
+            reader->OpenWithData(location, std::move(text));
         }
         *io = ReaderContext(std::move(reader));
         return *io != nullptr ? 0 : AVERROR(ENOMEM);
@@ -805,21 +881,6 @@ std::string StemAndExtension(const std::string& name, std::string& extension) {
     return name.substr(0, dot);
 }
 
-// Is a live manifest: an HLS media playlist without "#EXT-X-ENDLIST", or a dynamic DASH manifest.
-// (A master playlist's variants are checked by the duration FFmpeg finds.)
-bool IsLiveManifest(const std::string& manifest, bool dash) {
-    if (dash) {
-        const std::size_t root = manifest.find("<MPD");
-        const std::size_t end = root == std::string::npos ? std::string::npos : manifest.find('>', root);
-        const std::string head =
-            root == std::string::npos ? std::string() : manifest.substr(root, end - root);
-        return head.find("type=\"dynamic\"") != std::string::npos ||
-               head.find("type='dynamic'") != std::string::npos;
-    }
-    return manifest.find("#EXTINF") != std::string::npos &&
-           manifest.find("#EXT-X-ENDLIST") == std::string::npos;
-}
-
 void QuietFfmpeg() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -910,9 +971,6 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         const bool dash =
             type.find("dash") != std::string::npos ||
             (!TrimSpaces(manifest).starts_with("#EXTM3U") && manifest.find("<MPD") != std::string::npos);
-        if (IsLiveManifest(manifest, dash)) {
-            return StreamError("a live stream cannot be saved as a file", result);
-        }
         const std::string location = reader.Location();
         if (dash) {
             // FFmpeg's DASH demuxer opens segments with its own protocols; the same segments
@@ -926,6 +984,9 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
             for (auto& [address, text] : playlists.playlists) {
                 fetcher.served[address] = std::move(text);
             }
+        }
+        if (!AcceptPlaylist(fetcher, manifest, location)) {
+            return failed(result, "the playlist cannot be used");
         }
         auto served = std::make_unique<UrlReader>(fetcher);
         served->OpenWithData(location, std::move(manifest));

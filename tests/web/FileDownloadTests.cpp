@@ -702,6 +702,15 @@ TEST(ProposedFileName, FromTheLastPathSegment) {
         {"http://h/100%.mp4", "100%.mp4"},
         {"", "download.bin"},
         {"\xe6\x92\xad\xe6\x94\xbe http://h/x/y.m3u8", "y.m3u8"},
+        // Format characters go: a right-to-left override would show "clip4pm.exe" as "clipexe.mp4".
+        {"http://h/clip%E2%80%AE4pm.exe", "clip4pm.exe"},
+        {"http://h/%E2%81%A6a%E2%81%A7%E2%81%A8b%E2%81%A9.mp4", "ab.mp4"},  // isolates U+2066..2069
+        {"http://h/a%E2%80%8Eb%E2%80%8Fc%D8%9Cd.mp4", "abcd.mp4"},          // U+200E, U+200F, U+061C
+        {"http://h/%EF%BB%BFa%E2%80%8Bb%E2%80%8Dc%C2%ADd.mp4", "abcd.mp4"}, // U+FEFF, U+200B, U+200D, U+00AD
+        {"http://h/%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD", "download.bin"},  // nothing but controls
+        {"http://h/a%C2%85b%E2%80%A8c%E2%80%A9d.mp4", "a_b_c_d.mp4"}, // NEL, line and paragraph separators
+        {"http://h/%E8%A7%86%E2%80%AE%E9%A2%91.mp4",
+         "\xe8\xa7\x86\xe9\xa2\x91.mp4"}, // letters around it stay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
