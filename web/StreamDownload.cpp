@@ -1012,6 +1012,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         av_dict_set(&demuxerOptions, "http_multiple", "0", 0);
         // Which addresses may be read is decided in OpenAddress, not by their extensions.
         av_dict_set(&demuxerOptions, "allowed_segment_extensions", "ALL", 0);
+        av_dict_set(&demuxerOptions, "extension_picky", "0", 0);
         // No protocol of FFmpeg's own may open anything: every address goes through OpenAddress.
         av_dict_set(&demuxerOptions, "protocol_whitelist", "none", 0);
         error = avformat_open_input(&session.input, location.c_str(), av_find_input_format("hls"),
@@ -1114,7 +1115,9 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         }
         progress.bytesReceived = fetcher.Received();
         if (options.streamProgress) {
-            options.streamProgress(progress);
+            StreamProgressInfo shown = progress; // the last packets may end a little past the whole
+            shown.doneMicroseconds = std::min(shown.doneMicroseconds, total);
+            options.streamProgress(shown);
         }
         if (fetcher.ShouldStop()) {
             return failed(result, "stopped");
@@ -1126,7 +1129,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
     if (const int error = av_write_trailer(output); error < 0) {
         return failed(result, "the stream cannot be written: " + AvErrorText(error));
     }
-    progress.doneMicroseconds = std::max(progress.doneMicroseconds, total);
+    progress.doneMicroseconds = total;
     progress.bytesReceived = fetcher.Received();
     if (options.streamProgress) {
         options.streamProgress(progress);

@@ -1,0 +1,488 @@
+// Saving HLS and DASH streams: sets made by ffmpeg when the tests start (4 s of a test picture
+// and a tone, 1 s segments, variants of different bandwidths), served by nginx on loopback; each
+// saved file is checked with ffprobe.
+
+#include "support/ChildProcess.h"
+#include "support/FixtureServer.h"
+#include "support/NginxServer.h"
+#include "web/CurlSupport.h"
+#include "web/StreamDownload.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace web {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixture::FixtureServer;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// What ffprobe says of a saved file.
+struct Probe {
+    std::string format;
+    double seconds = 0;
+    int videoStreams = 0;
+    int audioStreams = 0;
+    int width = 0;
+    std::vector<std::string> codecs;
+};
+
+Probe ProbeFile(const fs::path& file) {
+    ::fixture::ChildProcess probe({VR_FFPROBE, "-v", "error", "-show_entries",
+                                   "stream=codec_type,codec_name,width:format=duration,format_name", "-of",
+                                   "default=nw=1", file.string()});
+    Probe result;
+    while (auto line = probe.ReadLine(30s)) {
+        const std::size_t equals = line->find('=');
+        const std::string key = line->substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : line->substr(equals + 1);
+        if (key == "format_name") {
+            result.format = value;
+        } else if (key == "duration") {
+            result.seconds = std::atof(value.c_str());
+        } else if (key == "codec_type") {
+            result.videoStreams += value == "video";
+            result.audioStreams += value == "audio";
+        } else if (key == "width" && value != "N/A") {
+            result.width = std::atoi(value.c_str());
+        } else if (key == "codec_name") {
+            result.codecs.push_back(value);
+        }
+    }
+    return result;
+}
+
+// The stream sets, made once for all tests, and the nginx that serves them.
+struct Sets {
+    fs::path root;
+    std::unique_ptr<::fixture::NginxServer> nginx;
+};
+
+Sets* sets = nullptr;
+
+class StreamDownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sets = new Sets;
+        char pattern[] = "/tmp/stream-download-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        sets->root = pattern;
+        const fs::path site = sets->root / "site";
+        const fs::path log = sets->root / "ffmpeg.log";
+        const std::vector<std::string> source = {
+            VR_FFMPEG, "-hide_banner", "-loglevel", "error",
+            "-f",      "lavfi",        "-i",        "testsrc=size=320x240:rate=25:duration=4",
+            "-f",      "lavfi",        "-i",        "sine=frequency=440:duration=4"};
+        auto made = [&](std::vector<std::string> tail, const fs::path& directory) {
+            fs::create_directories(directory);
+            std::vector<std::string> command = source;
+            command.insert(command.end(), tail.begin(), tail.end());
+            ::fixture::ChildProcess tool(command, false, log.string());
+            const auto status = tool.Wait(60s);
+            ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ReadFile(log);
+        };
+        const std::string hls = (site / "hls").string();
+        const std::string groups = (site / "groups").string();
+        // HLS: three variants; the one of the highest bandwidth has no sound.
+        made({"-filter_complex",
+              "[0:v]split=3[a][b][c];[b]scale=160:120[bs];[c]scale=480:360[cs]",
+              "-map",
+              "[a]",
+              "-map",
+              "1:a",
+              "-map",
+              "[bs]",
+              "-map",
+              "1:a",
+              "-map",
+              "[cs]",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-g",
+              "25",
+              "-c:a",
+              "aac",
+              "-b:v:0",
+              "400k",
+              "-b:v:1",
+              "150k",
+              "-b:v:2",
+              "900k",
+              "-f",
+              "hls",
+              "-hls_time",
+              "1",
+              "-hls_playlist_type",
+              "vod",
+              "-hls_segment_filename",
+              hls + "/v%v/seg%d.ts",
+              "-master_pl_name",
+              "master.m3u8",
+              "-var_stream_map",
+              "v:0,a:0 v:1,a:1 v:2",
+              hls + "/v%v/index.m3u8"},
+             site / "hls");
+        // HLS with the sound as a rendition of its own, shared by two video variants.
+        made({"-filter_complex",
+              "[0:v]split=2[a][b];[b]scale=160:120[bs]",
+              "-map",
+              "[a]",
+              "-map",
+              "[bs]",
+              "-map",
+              "1:a",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-g",
+              "25",
+              "-b:v:0",
+              "400k",
+              "-b:v:1",
+              "150k",
+              "-c:a",
+              "aac",
+              "-f",
+              "hls",
+              "-hls_time",
+              "1",
+              "-hls_playlist_type",
+              "vod",
+              "-hls_segment_filename",
+              groups + "/s%v/seg%d.ts",
+              "-master_pl_name",
+              "master.m3u8",
+              "-var_stream_map",
+              "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
+              groups + "/s%v/index.m3u8"},
+             site / "groups");
+        // DASH: two video representations and one audio, fragmented MP4.
+        made({"-filter_complex",
+              "[0:v]split=2[a][b];[b]scale=160:120[bs]",
+              "-map",
+              "[a]",
+              "-map",
+              "[bs]",
+              "-map",
+              "1:a",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-g",
+              "25",
+              "-b:v:0",
+              "400k",
+              "-b:v:1",
+              "150k",
+              "-c:a",
+              "aac",
+              "-f",
+              "dash",
+              "-seg_duration",
+              "1",
+              "-adaptation_sets",
+              "id=0,streams=v id=1,streams=a",
+              (site / "dash" / "manifest.mpd").string()},
+             site / "dash");
+        // DASH in WebM: VP8 and Opus, which MP4 cannot hold.
+        made({"-map",
+              "0:v",
+              "-map",
+              "1:a",
+              "-c:v",
+              "libvpx",
+              "-deadline",
+              "realtime",
+              "-cpu-used",
+              "8",
+              "-g",
+              "25",
+              "-b:v",
+              "300k",
+              "-c:a",
+              "libopus",
+              "-f",
+              "dash",
+              "-dash_segment_type",
+              "webm",
+              "-seg_duration",
+              "1",
+              "-adaptation_sets",
+              "id=0,streams=v id=1,streams=a",
+              (site / "webm" / "manifest.mpd").string()},
+             site / "webm");
+
+        // Playlists made from the sets: broken, live, hostile.
+        const std::string variant = ReadFile(site / "hls" / "v0" / "index.m3u8");
+        auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+            const std::size_t at = text.find(from);
+            return at == std::string::npos ? text : text.replace(at, from.size(), to);
+        };
+        WriteFile(site / "hls" / "v0" / "missing.m3u8", replaced(variant, "seg2.ts", "no-such-segment.ts"));
+        WriteFile(site / "hls" / "v0" / "live.m3u8",
+                  replaced(replaced(variant, "#EXT-X-ENDLIST", ""), "#EXT-X-PLAYLIST-TYPE:VOD", ""));
+        WriteFile(site / "hls" / "live-master.m3u8",
+                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nv0/live.m3u8\n");
+        const std::string localSegment = "file://" + (site / "hls" / "v0" / "seg2.ts").string();
+        WriteFile(site / "hls" / "v0" / "passwd.m3u8", replaced(variant, "seg2.ts", "file:///etc/passwd"));
+        WriteFile(site / "hls" / "v0" / "local.m3u8", replaced(variant, "seg2.ts", localSegment));
+        WriteFile(site / "hls" / "v0" / "crypto.m3u8",
+                  replaced(variant, "seg2.ts", "crypto+" + localSegment));
+        WriteFile(site / "hls" / "v0" / "concat.m3u8",
+                  replaced(variant, "seg2.ts", "concat:" + (site / "hls" / "v0" / "seg2.ts").string()));
+        WriteFile(site / "hls" / "v0" / "data.m3u8",
+                  replaced(variant, "seg2.ts", "data:video/mp2t;base64,R0VU"));
+        WriteFile(site / "hls" / "local-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nfile://" +
+                                                          (site / "hls" / "v0" / "index.m3u8").string() +
+                                                          "\n");
+        WriteFile(
+            site / "hls" / "key.m3u8",
+            replaced(variant, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF"));
+        const std::string manifest = ReadFile(site / "dash" / "manifest.mpd");
+        WriteFile(site / "dash" / "live.mpd", replaced(manifest, "type=\"static\"", "type=\"dynamic\""));
+        WriteFile(site / "dash" / "local.mpd",
+                  replaced(manifest, "<Period",
+                           "<BaseURL>file://" + (site / "dash").string() + "/</BaseURL><Period"));
+        WriteFile(site / "notes.txt", "just some text\n");
+
+        sets->nginx = std::make_unique<::fixture::NginxServer>(::fixture::NginxServer::StaticSite(
+            site.string(), "        location = /moved.m3u8 { return 302 /hls/master.m3u8; }\n"));
+    }
+
+    static void TearDownTestSuite() {
+        if (sets != nullptr) {
+            sets->nginx.reset();
+            std::error_code ignored;
+            fs::remove_all(sets->root, ignored);
+            delete sets;
+            sets = nullptr;
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_NE(sets, nullptr);
+        ASSERT_NE(sets->nginx, nullptr);
+        char pattern[] = "/tmp/stream-download-out-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string Url(const std::string& path) { return sets->nginx->Url(path); }
+    static std::size_t RequestsServed() {
+        const std::string log = ReadFile(sets->nginx->Prefix() + "/logs/access.log");
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    // The names in the output directory.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string target;
+        std::string saved;  // the name it is saved under
+        std::string format; // as ffprobe names the container
+        int width;          // of the chosen video
+    };
+    const std::vector<Case> cases = {
+        // 480x360 has the highest bandwidth but no sound: the best variant with both is 320x240.
+        {"HLS variants", "/hls/master.m3u8", "clip.mp4", "clip.mp4", "mp4", 320},
+        {"HLS with a separate audio rendition", "/groups/master.m3u8", "clip.m3u8", "clip.mp4", "mp4", 320},
+        {"HLS behind a redirect", "/moved.m3u8", "moved", "moved.mp4", "mp4", 320},
+        {"HLS media playlist", "/hls/v1/index.m3u8", "small.mp4", "small.mp4", "mp4", 160},
+        {"DASH: the best video and the best audio", "/dash/manifest.mpd", "dash.mp4", "dash.mp4", "mp4", 320},
+        // MP4 cannot hold VP8: Matroska, and the name's extension follows.
+        {"DASH in WebM (VP8 and Opus)", "/webm/manifest.mpd", "webm.mp4", "webm.mkv", "matroska", 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StreamProgressInfo> progress;
+        DownloadOptions options;
+        options.streamProgress = [&](const StreamProgressInfo& info) { progress.push_back(info); };
+
+        const DownloadResult result = StreamDownload(Url(c.path), (dir_ / c.target).string(), options);
+
+        ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
+        EXPECT_EQ(result.savedPath, (dir_ / c.saved).string());
+        EXPECT_EQ(Names(), std::vector<std::string>{c.saved}) << "a temporary was left behind";
+        const Probe probe = ProbeFile(dir_ / c.saved);
+        EXPECT_NE(probe.format.find(c.format), std::string::npos) << probe.format;
+        EXPECT_EQ(probe.videoStreams, 1);
+        EXPECT_EQ(probe.audioStreams, 1);
+        EXPECT_EQ(probe.width, c.width);
+        EXPECT_NEAR(probe.seconds, 4.0, 0.3);
+        // Progress by duration, ending at the whole; bytes for the speed.
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(progress.back().totalMicroseconds), 4e6, 0.3e6);
+        EXPECT_EQ(progress.back().doneMicroseconds, progress.back().totalMicroseconds);
+        EXPECT_GT(progress.front().doneMicroseconds, -1);
+        for (std::size_t i = 1; i < progress.size(); ++i) {
+            EXPECT_LE(progress[i - 1].doneMicroseconds, progress[i].doneMicroseconds);
+            EXPECT_LE(progress[i - 1].bytesReceived, progress[i].bytesReceived);
+        }
+        EXPECT_GT(result.bytesReceived, 10000);
+        fs::remove(dir_ / c.saved);
+    }
+}
+
+TEST_F(StreamDownloadTest, ANameTakenByAnotherFileIsNotReplaced) {
+    // The user chose "webm.mp4"; the stream is saved as Matroska, and "webm.mkv" is someone else's.
+    WriteFile(dir_ / "webm.mkv", "another file");
+    const DownloadResult result = StreamDownload(Url("/webm/manifest.mpd"), (dir_ / "webm.mp4").string());
+    ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
+    EXPECT_EQ(result.savedPath, (dir_ / "webm (2).mkv").string());
+    EXPECT_EQ(ReadFile(dir_ / "webm.mkv"), "another file");
+    EXPECT_EQ(ProbeFile(dir_ / "webm (2).mkv").videoStreams, 1);
+
+    // The name the user chose (and agreed to replace) is replaced.
+    WriteFile(dir_ / "chosen.mp4", "the old file");
+    const DownloadResult replaced = StreamDownload(Url("/hls/master.m3u8"), (dir_ / "chosen.mp4").string());
+    ASSERT_EQ(replaced.status, DownloadStatus::Ok) << replaced.error;
+    EXPECT_EQ(ProbeFile(dir_ / "chosen.mp4").audioStreams, 1);
+}
+
+TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
+    FixtureServer stranger(FixtureServer::Mode::Tls); // a certificate nobody trusts
+    const fs::path strangerPlaylist = sets->root / "site" / "hls" / "v0" / "stranger.m3u8";
+    {
+        std::string text = ReadFile(sets->root / "site" / "hls" / "v0" / "index.m3u8");
+        const std::size_t at = text.find("seg2.ts");
+        text.replace(at, 7, stranger.Url("/bytes?n=50000"));
+        WriteFile(strangerPlaylist, text);
+    }
+    struct Case {
+        std::string name;
+        std::string path;
+        DownloadStatus status;
+        std::string words; // in the error
+        int httpStatus = 0;
+    };
+    const std::vector<Case> cases = {
+        {"a segment that is missing (404)", "/hls/v0/missing.m3u8", DownloadStatus::HttpError, "404", 404},
+        {"a manifest that is missing (404)", "/hls/none.m3u8", DownloadStatus::HttpError, "404", 404},
+        {"a live media playlist", "/hls/v0/live.m3u8", DownloadStatus::StreamError, "live"},
+        {"a master playlist of a live variant", "/hls/live-master.m3u8", DownloadStatus::StreamError, "live"},
+        {"a live DASH manifest", "/dash/live.mpd", DownloadStatus::StreamError, "live"},
+        {"a segment at file:///etc/passwd", "/hls/v0/passwd.m3u8", DownloadStatus::StreamError, "file:"},
+        {"a segment in a local file", "/hls/v0/local.m3u8", DownloadStatus::StreamError, "file:"},
+        {"an encrypted local segment", "/hls/v0/crypto.m3u8", DownloadStatus::StreamError, "crypto+file:"},
+        {"a segment of concatenated files", "/hls/v0/concat.m3u8", DownloadStatus::StreamError, "concat:"},
+        {"a segment in the playlist itself", "/hls/v0/data.m3u8", DownloadStatus::StreamError, "data:"},
+        {"a variant in a local file", "/hls/local-master.m3u8", DownloadStatus::StreamError, "file:"},
+        {"a key in a local file", "/hls/key.m3u8", DownloadStatus::StreamError, "file:"},
+        {"DASH segments in local files", "/dash/local.mpd", DownloadStatus::StreamError, "file:"},
+        {"a segment on a server with an untrusted certificate", "/hls/v0/stranger.m3u8",
+         DownloadStatus::NetworkError, "certificate"},
+        {"no manifest at all", "/notes.txt", DownloadStatus::StreamError, "no HLS or DASH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = RequestsServed();
+        const DownloadResult result = StreamDownload(Url(c.path), (dir_ / "clip.mp4").string());
+        EXPECT_EQ(result.status, c.status) << result.error;
+        EXPECT_NE(result.error.find(c.words), std::string::npos) << result.error;
+        if (c.httpStatus != 0) {
+            EXPECT_EQ(result.httpStatus, c.httpStatus);
+        }
+        EXPECT_TRUE(result.savedPath.empty());
+        EXPECT_EQ(Names(), std::vector<std::string>{}) << "a target or a temporary was left behind";
+        // Refused early: a few requests, never an endless download.
+        EXPECT_LE(RequestsServed() - before, 12u);
+    }
+    EXPECT_EQ(stranger.RequestCount(), 0u); // the handshake failed before any request
+}
+
+TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
+    std::atomic<bool> cancel{false};
+    std::int64_t cancelledAt = -1;
+    DownloadOptions options;
+    options.cancel = &cancel;
+    options.streamProgress = [&](const StreamProgressInfo& info) {
+        if (info.doneMicroseconds >= 1'500'000 && cancelledAt < 0) {
+            cancelledAt = info.doneMicroseconds;
+            cancel = true;
+        }
+    };
+    const DownloadResult result =
+        StreamDownload(Url("/hls/master.m3u8"), (dir_ / "clip.mp4").string(), options);
+    EXPECT_EQ(result.status, DownloadStatus::Cancelled) << result.error;
+    EXPECT_GE(cancelledAt, 1'500'000);
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
+TEST_F(StreamDownloadTest, KilledHalfWayLeavesNoTargetAndStartsAgain) {
+    const fs::path target = dir_ / "clip.mp4";
+    {
+        ::fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "stream", Url("/hls/master.m3u8"),
+                                        target.string(), "--pause-at", "1500000"});
+        const auto line = driver.ReadLine(30s);
+        ASSERT_TRUE(line && line->starts_with("paused ")) << (line ? *line : "no answer from the driver");
+        driver.Signal(SIGKILL);
+        ASSERT_TRUE(driver.Wait(10s).has_value());
+    }
+    EXPECT_FALSE(fs::exists(target)); // only the temporary, which no one takes for the video
+    const DownloadResult result = StreamDownload(Url("/hls/master.m3u8"), target.string());
+    ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
+    EXPECT_EQ(Names(), std::vector<std::string>{"clip.mp4"});
+    EXPECT_NEAR(ProbeFile(target).seconds, 4.0, 0.3);
+}
+
+TEST(StreamKind, ByTheAddressExtension) {
+    EXPECT_EQ(StreamKindOfAddress("https://cdn.example.com/a/master.m3u8?token=x#t=3"), StreamKind::Hls);
+    EXPECT_EQ(StreamKindOfAddress("http://h/live/INDEX.M3U8"), StreamKind::Hls);
+    EXPECT_EQ(StreamKindOfAddress("http://h/list.m3u"), StreamKind::Hls);
+    EXPECT_EQ(StreamKindOfAddress("http://h/v/manifest.mpd"), StreamKind::Dash);
+    EXPECT_EQ(StreamKindOfAddress("http://h/v/clip.mp4?next=x.m3u8"), StreamKind::None);
+    EXPECT_EQ(StreamKindOfAddress("http://h.m3u8/"), StreamKind::None);
+    EXPECT_EQ(StreamKindOfAddress(""), StreamKind::None);
+}
+
+TEST(StreamKind, TheExtensionFollowsTheContainer) {
+    EXPECT_EQ(WithMediaExtension("clip.mp4", ".mkv"), "clip.mkv");
+    EXPECT_EQ(WithMediaExtension("playlist.m3u8", ".mp4"), "playlist.mp4");
+    EXPECT_EQ(WithMediaExtension("manifest.MPD", ".ts"), "manifest.ts");
+    EXPECT_EQ(WithMediaExtension("clip", ".mp4"), "clip.mp4");
+    EXPECT_EQ(WithMediaExtension("my.holiday", ".mp4"), "my.holiday.mp4");
+    EXPECT_EQ(WithMediaExtension(".mp4", ".mkv"), ".mp4.mkv");
+}
+
+} // namespace
+} // namespace web
