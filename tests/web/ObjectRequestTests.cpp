@@ -269,6 +269,75 @@ TEST(ObjectRequest, FailedExchangeLeavesEmptyValues) {
     }
 }
 
+// The rules the connection routine keeps (ConnectionRequestTests): a response cut off inside
+// its header block is no response; a redirect never leads from https down to http, nor from
+// http to https when the proxy would have to change within the exchange.
+TEST(ObjectRequest, KeepsTheRulesOfTheConnectionRoutine) {
+    FixtureServer server;
+    FixtureServer secure(FixtureServer::Mode::Tls);
+    FixtureServer proxy;
+    ASSERT_TRUE(web::AddTrustedCertificateFile(secure.CertificateFile()));
+    server.Handle("/cut-head", [](const ReceivedRequest&, fixture::Reply& reply) {
+        reply.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-A: b\r\n"); // then the connection closes
+    });
+    secure.Handle("/down", [&](const ReceivedRequest&, fixture::Reply& reply) {
+        reply.SendResponse(302, {{"Location", server.Url("/echo/downgraded")}}, "down");
+    });
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string upgrade = "/redirect?to=" + FixtureServer::Encode(secure.Url("/echo/upgraded"));
+
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string proxy;
+        int status;                            // 0: a failed exchange
+        std::string lastPath;                  // the last path `server` received
+        std::size_t secureSeen;                // requests `secure` received
+        std::vector<std::string> proxyMethods; // what the proxy received, in order
+    };
+    const std::vector<Case> cases = {
+        {"a header block cut off", server.Url("/cut-head"), "", 0, "/cut-head", 0, {}},
+        {"https to http", secure.Url("/down"), "", 0, "/cut-head", 1, {}},
+        {"http to https, no proxy", server.Url(upgrade), "", 200, "/redirect", 2, {}},
+        // The proxy is for http only: https would go direct, so the redirect is not followed.
+        {"http to https, a proxy for http only",
+         "http://origin.invalid" + upgrade,
+         "http=" + proxyAddress,
+         0,
+         "/redirect",
+         2,
+         {"GET"}},
+        // One proxy for both: the redirect is followed through it (a tunnel, which it refuses).
+        {"http to https, the same proxy for both",
+         "http://origin.invalid" + upgrade,
+         proxyAddress,
+         0,
+         "/redirect",
+         2,
+         {"GET", "CONNECT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t proxied = proxy.RequestCount();
+        Outcome out = Call{.url = c.url, .cookies = "x=1", .proxy = c.proxy}.Run();
+        EXPECT_EQ(out.status, c.status);
+        if (c.status == 0) {
+            ExpectFailedExchange(out);
+            EXPECT_EQ(out.cookies, "x=1");
+        } else {
+            EXPECT_EQ(BodyText(out.body), secure.LastRequest().head);
+        }
+        EXPECT_EQ(server.LastRequest().Path(), c.lastPath);
+        EXPECT_EQ(secure.RequestCount(), c.secureSeen);
+        std::vector<std::string> methods;
+        const auto received = proxy.Requests();
+        for (std::size_t i = proxied; i < received.size(); ++i) {
+            methods.push_back(received[i].method);
+        }
+        EXPECT_EQ(methods, c.proxyMethods);
+    }
+}
+
 TEST(ObjectRequest, ByteBodiesArriveWhole) {
     FixtureServer server;
     Outcome out = Call{.url = server.Url("/bytes?n=300000")}.Run();
