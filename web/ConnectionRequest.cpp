@@ -125,12 +125,19 @@ Bytes ConnectionRequest(const std::string& url, int method, const std::string& b
         request->Send(headerBlock, sendBody.data(), sendBody.size());
 
         Bytes result;
-        // Room for the announced body up front, so a large one is not moved again and again while
-        // it grows; capped, since the announcement comes from the server.
-        result.reserve(std::min(request->AnnouncedLength(), kReserveLimit));
-        unsigned char chunk[kReadChunk];
-        while (std::size_t count = request->Read(chunk, sizeof chunk)) {
-            result.insert(result.end(), chunk, chunk + count);
+        // Room for the announced body and the last, empty read up front, so a large body is not
+        // moved again and again while it grows; capped, since the announcement comes from the server.
+        result.reserve(std::min(request->AnnouncedLength(), kReserveLimit) + kReadChunk);
+        // Each 1024-byte read lands straight at the end of the result: room for one more piece,
+        // then cut back to what arrived. The loop ends after a read that gives nothing.
+        for (;;) {
+            const std::size_t size = result.size();
+            result.resize(size + kReadChunk);
+            const std::size_t count = request->Read(result.data() + size, kReadChunk);
+            result.resize(size + count);
+            if (count == 0) {
+                break;
+            }
         }
 
         std::string rawHeaders(kHeaderBufferSize, '\0');
