@@ -46,7 +46,11 @@ void StartSystemDownload(const std::string& address, QWidget* parent) {
     if (address.empty()) {
         return;
     }
-    const QString proposed = QString::fromStdString(web::ProposedFileName(address));
+    std::string name = web::ProposedFileName(address);
+    if (web::StreamKindOfAddress(address) != web::StreamKind::None) {
+        name = web::WithMediaExtension(name, ".mp4"); // a stream is saved as video
+    }
+    const QString proposed = QString::fromStdString(name);
     auto* chooser = new QFileDialog(parent, QStringLiteral("保存文件"), SaveDirectory());
     chooser->setObjectName(QStringLiteral("downloadSaveDialog"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -143,7 +147,23 @@ void DownloadDialog::start() {
             received = now;
             total = size;
         };
-        const web::DownloadResult result = web::FileDownload(url, path, options);
+        options.streamProgress = [this](const web::StreamProgressInfo& progress) {
+            streamDone = progress.doneMicroseconds;
+            streamTotal = progress.totalMicroseconds;
+            transferred = progress.bytesReceived;
+        };
+        web::DownloadResult result;
+        if (web::StreamKindOfAddress(url) != web::StreamKind::None) {
+            streaming = true;
+            result = web::StreamDownload(url, path, options);
+        } else {
+            result = web::FileDownload(url, path, options);
+            if (result.status == web::DownloadStatus::StreamManifest) {
+                // The address serves a manifest: the stream behind it is what the user wants.
+                streaming = true;
+                result = web::StreamDownload(url, path, options);
+            }
+        }
         PostToThreadOf(this, [this, result] { OnFinished(result); });
     });
 }
@@ -176,6 +196,9 @@ QString DownloadDialog::OutcomeText(const web::DownloadResult& result) {
             return QStringLiteral("下载失败：没有写入该位置的权限");
         }
         return QStringLiteral("下载失败：无法写入文件（%1）").arg(QString::fromStdString(result.error));
+    case web::DownloadStatus::StreamManifest:
+    case web::DownloadStatus::StreamError:
+        return QStringLiteral("下载失败：无法保存视频流（%1）").arg(QString::fromStdString(result.error));
     case web::DownloadStatus::NetworkError:
         break;
     }
@@ -220,7 +243,11 @@ void DownloadDialog::OnTick() {
         speed = static_cast<double>(bytes - samples.front().second) * 1000.0 /
                 static_cast<double>(now - samples.front().first);
     }
-    ShowProgress(received.load(), total.load(), speed);
+    if (streaming) {
+        ShowStreamProgress(speed);
+    } else {
+        ShowProgress(received.load(), total.load(), speed);
+    }
     if (!cancelRequested) {
         statusLabel->setText(QStringLiteral("正在下载…"));
     }
@@ -244,6 +271,34 @@ void DownloadDialog::ShowProgress(std::int64_t bytes, std::int64_t size, double 
     }
 }
 
+// A stream's progress in media time: saved so far of the whole, the bytes fetched, the speed,
+// and the time left at the pace so far.
+void DownloadDialog::ShowStreamProgress(double speed) {
+    const std::int64_t done = streamDone.load();
+    const std::int64_t whole = streamTotal.load();
+    const QString fetched = SizeText(transferred.load());
+    if (whole > 0) {
+        progressBar->setRange(0, 1000);
+        progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(done * 1000 / whole, 0, 1000)));
+        bytesLabel->setText(
+            QStringLiteral("已下载 %1 / %2（%3）")
+                .arg(DurationText(done / 1'000'000), DurationText(whole / 1'000'000), fetched));
+    } else {
+        progressBar->setRange(0, 0);
+        bytesLabel->setText(QStringLiteral("已下载 %1").arg(fetched));
+    }
+    speedLabel->setText(QStringLiteral("速度 %1/s").arg(SizeText(static_cast<std::int64_t>(speed))));
+    const qint64 elapsed = clock.elapsed();
+    if (whole > 0 && done > 0 && done <= whole && elapsed > 0) {
+        const double seconds = static_cast<double>(elapsed) / 1000.0 * static_cast<double>(whole - done) /
+                               static_cast<double>(done);
+        remainingLabel->setText(
+            QStringLiteral("剩余时间 %1").arg(DurationText(static_cast<qint64>(seconds + 0.999))));
+    } else {
+        remainingLabel->setText(QStringLiteral("剩余时间 --:--"));
+    }
+}
+
 void DownloadDialog::OnFinished(const web::DownloadResult& result) {
     if (worker.joinable()) {
         worker.join();
@@ -252,12 +307,23 @@ void DownloadDialog::OnFinished(const web::DownloadResult& result) {
     running = false;
     done = true;
     outcome = result;
-    const std::int64_t bytes = received.load();
+    const std::int64_t bytes = streaming ? transferred.load() : received.load();
     if (result.status == web::DownloadStatus::Ok) {
+        if (!result.savedPath.empty()) {
+            // A stream is saved under the extension of its container.
+            target = QFile::decodeName(QByteArray::fromStdString(result.savedPath));
+            fileLabel->setText(QStringLiteral("保存到：%1").arg(QDir::toNativeSeparators(target)));
+        }
         progressBar->setRange(0, 1000);
         progressBar->setValue(1000);
         bytesLabel->setText(QStringLiteral("已下载 %1").arg(SizeText(bytes)));
         remainingLabel->setText(QStringLiteral("剩余时间 0:00"));
+    } else if (streaming) {
+        ShowStreamProgress(0);
+        if (progressBar->maximum() == 0) {
+            progressBar->setRange(0, 1000);
+            progressBar->setValue(0);
+        }
     } else {
         ShowProgress(bytes, total.load(), 0);
         if (progressBar->maximum() == 0) {

@@ -2,11 +2,14 @@
 
 // Downloading a file the user asked for: a save dialog proposes a file name taken from the
 // address; once a target is chosen, a DownloadDialog transfers the file on a worker thread
-// (web::FileDownload) and shows progress, bytes, speed, time left and a Cancel button. The
-// windows never block the rest of the program: the save dialog is modal to its parent window
-// only, the download dialog is not modal at all.
+// and shows progress, bytes, speed, time left and a Cancel button. A file is fetched with
+// web::FileDownload; an HLS or DASH stream (known by the address's extension, or by the
+// manifest FileDownload finds there) is saved as one video file with web::StreamDownload, its
+// progress counted in media time. The windows never block the rest of the program: the save
+// dialog is modal to its parent window only, the download dialog is not modal at all.
 
 #include "web/FileDownload.h"
+#include "web/StreamDownload.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -41,7 +44,10 @@ public:
 
     bool isRunning() const { return running; }
     bool isDone() const { return done; }
+    // True once the address turned out to be a stream (saved as video).
+    bool isStream() const { return streaming.load(); }
     const web::DownloadResult& result() const { return outcome; }
+    // The file chosen, or once a stream is saved, the file it was saved as.
     QString targetPath() const { return target; }
     QString statusText() const;
 
@@ -60,6 +66,7 @@ private:
     void OnTick();
     void OnFinished(const web::DownloadResult& result);
     void ShowProgress(std::int64_t received, std::int64_t total, double speed);
+    void ShowStreamProgress(double speed);
 
     std::string address;
     QString target;
@@ -78,6 +85,10 @@ private:
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{-1};
     std::atomic<std::int64_t> transferred{0}; // bytes of this run only, for the speed
+    // A stream: media time saved and the whole duration, in microseconds.
+    std::atomic<bool> streaming{false};
+    std::atomic<std::int64_t> streamDone{0};
+    std::atomic<std::int64_t> streamTotal{-1};
     QElapsedTimer clock;
     std::deque<std::pair<qint64, std::int64_t>> samples; // (ms, transferred)
     bool running = false;

@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
 constexpr int kPollMs = 100;
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
 // Where the playlists made from a DASH manifest are served (from memory; never fetched).
 constexpr const char* kMadePlaylistPrefix = "http://dash-playlists.invalid/";
 // A stream may run this far past its announced duration (rounding, a last long segment)
@@ -125,7 +126,32 @@ public:
     }
     const Failure& FirstFailure() const { return m_failure; }
 
-    void AddReceived(std::int64_t bytes) { m_received += bytes; }
+    void AddReceived(std::int64_t bytes) {
+        m_received += bytes;
+        if (m_progressStarted && Clock::now() - m_lastReport >= kReportInterval) {
+            Report(m_done);
+        }
+    }
+    // From here on, progress is reported: as packets are saved (Report) and, at most every
+    // kReportInterval, as bytes arrive.
+    void StartProgress(std::int64_t totalMicroseconds) {
+        m_total = totalMicroseconds;
+        m_progressStarted = true;
+        Report(0);
+    }
+    // Reports `doneMicroseconds` saved (never past the whole: the last packets may end a little
+    // after it) and the bytes so far.
+    void Report(std::int64_t doneMicroseconds) {
+        m_done = doneMicroseconds;
+        m_lastReport = Clock::now();
+        if (m_options.streamProgress) {
+            StreamProgressInfo info;
+            info.doneMicroseconds = m_total > 0 ? std::min(doneMicroseconds, m_total) : doneMicroseconds;
+            info.totalMicroseconds = m_total;
+            info.bytesReceived = m_received;
+            m_options.streamProgress(info);
+        }
+    }
     std::int64_t Received() const { return m_received; }
     int Requests() const { return m_requests; }
     void CountRequest() { ++m_requests; }
@@ -139,6 +165,10 @@ private:
     Failure m_failure;
     std::int64_t m_received = 0;
     int m_requests = 0;
+    bool m_progressStarted = false;
+    std::int64_t m_total = -1;
+    std::int64_t m_done = 0;
+    Clock::time_point m_lastReport;
 };
 
 // Options FFmpeg's demuxers read from an opened address: "location", the address after
@@ -931,11 +961,10 @@ DownloadResult WriteError(int error, DownloadResult result) {
     return result;
 }
 
-// Saves the stream into `file`; Ok with savedName set, or the failure.
+// Saves the stream into `file`: Ok with `extension` set to the container's, or the failure.
 DownloadResult Remux(Session& session, const std::string& url, OutputFile& file, std::string& extension,
                      DownloadResult result) {
     StreamFetcher& fetcher = session.fetcher;
-    const DownloadOptions& options = fetcher.Options();
     auto failed = [&](DownloadResult base, const std::string& fallback) {
         if (fetcher.Cancelled()) {
             base.status = DownloadStatus::Cancelled;
@@ -1041,8 +1070,12 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         input->streams[i]->discard = outputIndex[i] >= 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+    // The whole is known now; what is saved comes with the packets.
+    fetcher.StartProgress(input->duration);
     // The demuxers name the codecs; their details (picture size, sample rate) come from the first
-    // packets of the chosen streams, which FFmpeg keeps for the reading below.
+    // packets of the chosen streams, which FFmpeg keeps for the reading below. The streams left
+    // out give no packets: reading for them stops after two seconds of the others.
+    input->max_analyze_duration = 2 * AV_TIME_BASE;
     if (const int error = avformat_find_stream_info(input, nullptr); error < 0) {
         return failed(result, "the stream cannot be read: " + AvErrorText(error));
     }
@@ -1072,8 +1105,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
     AVPacket* packet = session.packet;
     const std::int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     const std::int64_t total = input->duration;
-    StreamProgressInfo progress;
-    progress.totalMicroseconds = total;
+    std::int64_t done = 0;
     for (;;) {
         const int read = av_read_frame(input, packet);
         if (read == AVERROR_EOF) {
@@ -1094,8 +1126,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         const std::int64_t shift = av_rescale_q(start, AV_TIME_BASE_Q, inBase);
         const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (at != AV_NOPTS_VALUE) {
-            progress.doneMicroseconds =
-                std::max(progress.doneMicroseconds, av_rescale_q(at - shift, inBase, AV_TIME_BASE_Q));
+            done = std::max(done, av_rescale_q(at - shift, inBase, AV_TIME_BASE_Q));
         }
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= shift;
@@ -1110,15 +1141,10 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         if (written < 0) {
             return failed(result, "the stream cannot be written: " + AvErrorText(written));
         }
-        if (progress.doneMicroseconds > total + std::max(kOverrunMicroseconds, total / 10)) {
+        if (done > total + std::max(kOverrunMicroseconds, total / 10)) {
             return StreamError("the stream runs far past its announced duration", result);
         }
-        progress.bytesReceived = fetcher.Received();
-        if (options.streamProgress) {
-            StreamProgressInfo shown = progress; // the last packets may end a little past the whole
-            shown.doneMicroseconds = std::min(shown.doneMicroseconds, total);
-            options.streamProgress(shown);
-        }
+        fetcher.Report(done);
         if (fetcher.ShouldStop()) {
             return failed(result, "stopped");
         }
@@ -1129,11 +1155,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
     if (const int error = av_write_trailer(output); error < 0) {
         return failed(result, "the stream cannot be written: " + AvErrorText(error));
     }
-    progress.doneMicroseconds = total;
-    progress.bytesReceived = fetcher.Received();
-    if (options.streamProgress) {
-        options.streamProgress(progress);
-    }
+    fetcher.Report(total);
     result.status = DownloadStatus::Ok;
     return result;
 }

@@ -4,8 +4,11 @@
 #include "app/DownloadDialog.h"
 #include "app/MainWindow.h"
 #include "support/FixtureServer.h"
+#include "support/NginxServer.h"
+#include "support/SmallFilesystem.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,11 +16,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <optional>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using web::fixture::FixtureServer;
 using web::fixture::ReceivedRequest;
@@ -27,6 +34,28 @@ namespace {
 
 constexpr int TransferTimeout = 15000;
 constexpr std::size_t StallAfter = 64 * 1024;
+
+// A directory on a full disk (a tmpfs of 256 KiB that main() mounts in a mount namespace of this
+// process's own); empty where the system allows no such namespace.
+QString& SmallDiskDirectory() {
+    static QString directory;
+    return directory;
+}
+QString& SmallDiskUnavailable() {
+    static QString why;
+    return why;
+}
+
+// What ffprobe says the streams of `file` are ("video", "audio").
+QStringList StreamTypes(const QString& file) {
+    QProcess probe;
+    probe.start(QStringLiteral(VR_FFPROBE),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                 file});
+    probe.waitForFinished(30000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 QByteArray Content(int size) {
     QByteArray data(size, '\0');
@@ -74,6 +103,10 @@ private slots:
     void closingDuringTransferCancelsIt();
     void existingFileIsReplacedOnlyWhenConfirmed_data();
     void existingFileIsReplacedOnlyWhenConfirmed();
+    void streamIsSavedAsVideo_data();
+    void streamIsSavedAsVideo();
+    void streamShowsItsDurationAndCancels();
+    void cleanupTestCase();
 
 private:
     // StartSystemDownload, then the save dialog answered with `target`; the question whether to
@@ -82,8 +115,15 @@ private:
     DownloadDialog* Download(const QString& address, const QString& target, QString* proposed = nullptr,
                              bool replace = true, int* asked = nullptr);
 
+    QString NginxUrl(const QString& path) const {
+        return QString::fromStdString(nginx->Url(path.toStdString()));
+    }
+
     QByteArray content;
     std::optional<FixtureServer> server;
+    // An HLS stream made by ffmpeg (4 s, two variants), served by nginx, also slowly under /slow/.
+    std::unique_ptr<QTemporaryDir> site;
+    std::unique_ptr<fixture::NginxServer> nginx;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -92,18 +132,20 @@ void DownloadDialogTests::initTestCase() {
     content = Content(3 * 1024 * 1024 + 321);
     server.emplace();
     const std::string body(content.constData(), std::size_t(content.size()));
-    // Like a static file server: ranges answered with 206.
+    // Like a static file server: an entity tag, ranges of the same file answered with 206.
     server->Handle("/ranged/", [body](const ReceivedRequest& request, Reply& reply) {
         const auto start = RangeStart(request);
-        if (start && *start < body.size()) {
+        const auto ifRange = request.Header("If-Range");
+        if (start && *start < body.size() && (!ifRange || *ifRange == "\"v1\"")) {
             reply.SendResponse(
                 206,
-                {{"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(body.size() - 1) +
+                {{"ETag", "\"v1\""},
+                 {"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(body.size() - 1) +
                                        "/" + std::to_string(body.size())}},
                 body.substr(*start));
             return;
         }
-        reply.SendResponse(200, {}, body);
+        reply.SendResponse(200, {{"ETag", "\"v1\""}}, body);
     });
     // A server that knows nothing of ranges.
     server->Handle("/plain/",
@@ -118,6 +160,76 @@ void DownloadDialogTests::initTestCase() {
     mainWindow = std::make_unique<MainWindow>();
     mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+
+    site = std::make_unique<QTemporaryDir>();
+    QVERIFY(site->isValid());
+    const QString hls = site->filePath(QStringLiteral("hls"));
+    QVERIFY(QDir().mkpath(hls));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral(VR_FFMPEG), {"-hide_banner",
+                                             "-loglevel",
+                                             "error",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=size=320x240:rate=25:duration=4",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:duration=4",
+                                             "-filter_complex",
+                                             "[0:v]split=2[a][b];[b]scale=160:120[bs]",
+                                             "-map",
+                                             "[a]",
+                                             "-map",
+                                             "1:a",
+                                             "-map",
+                                             "[bs]",
+                                             "-map",
+                                             "1:a",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-g",
+                                             "25",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:v:0",
+                                             "400k",
+                                             "-b:v:1",
+                                             "150k",
+                                             "-f",
+                                             "hls",
+                                             "-hls_time",
+                                             "1",
+                                             "-hls_playlist_type",
+                                             "vod",
+                                             "-hls_segment_filename",
+                                             hls + "/v%v/seg%d.ts",
+                                             "-master_pl_name",
+                                             "master.m3u8",
+                                             "-var_stream_map",
+                                             "v:0,a:0 v:1,a:1",
+                                             hls + "/v%v/index.m3u8"});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAll().constData());
+    const std::string root = site->path().toStdString();
+    nginx = std::make_unique<fixture::NginxServer>(
+        fixture::NginxServer::StaticSite(root, "        location = /hls/watch {\n"
+                                               "            default_type application/vnd.apple.mpegurl;\n"
+                                               "            alias " +
+                                                   root +
+                                                   "/hls/master.m3u8;\n"
+                                                   "        }\n"
+                                                   "        location /slow/ { alias " +
+                                                   root + "/; limit_rate 20k; }\n"));
+}
+
+void DownloadDialogTests::cleanupTestCase() {
+    nginx.reset();
+    site.reset();
 }
 
 void DownloadDialogTests::init() {
@@ -212,7 +324,7 @@ void DownloadDialogTests::savesUnderTheProposedName() {
 void DownloadDialogTests::finishedTransfers_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("part");     // an earlier ".part"; null for none
-    QTest::addColumn<bool>("partIsFullDisk"); // the ".part" is a link to /dev/full
+    QTest::addColumn<bool>("onFullDisk");     // the target is on a disk of 256 KiB
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("targetWritten");
     QTest::addColumn<int>("resumedFrom");
@@ -231,17 +343,23 @@ void DownloadDialogTests::finishedTransfers_data() {
 void DownloadDialogTests::finishedTransfers() {
     QFETCH(QString, path);
     QFETCH(QByteArray, part);
-    QFETCH(bool, partIsFullDisk);
+    QFETCH(bool, onFullDisk);
     QFETCH(QString, status);
     QFETCH(bool, targetWritten);
     QFETCH(int, resumedFrom);
-    const QString target = dir->filePath(QStringLiteral("video.bin"));
+    if (onFullDisk && SmallDiskDirectory().isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here for a small disk: ") +
+                         SmallDiskUnavailable()));
+    }
+    const QString target = onFullDisk ? QDir(SmallDiskDirectory()).filePath(QStringLiteral("video.bin"))
+                                      : dir->filePath(QStringLiteral("video.bin"));
     const QString partPath = target + QStringLiteral(".part");
     if (!part.isNull()) {
         Write(partPath, part);
-    }
-    if (partIsFullDisk) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), partPath));
+        // What the ".part" is a part of, as an interrupted run of the same address leaves it.
+        Write(partPath + QStringLiteral(".meta"),
+              QByteArray("video-resolver part 1\naddress ") + server->Url(path.toStdString()).c_str() +
+                  "\nvalidator \"v1\"\nlength " + QByteArray::number(content.size()) + "\n");
     }
     QString address = QString::fromStdString(server->Url(path.toStdString()));
     if (path == QLatin1String("CLOSED")) {
@@ -264,8 +382,10 @@ void DownloadDialogTests::finishedTransfers() {
         QCOMPARE(requests.size(), requestsBefore + 1);
         QCOMPARE(RangeStart(requests.back()),
                  part.isNull() ? std::nullopt : std::optional<std::size_t>(part.size()));
-    } else if (partIsFullDisk) {
-        QVERIFY(!QFileInfo(partPath).isSymLink()); // removed
+    } else if (onFullDisk) {
+        // The space is given back: no ".part", no record.
+        QCOMPARE(QDir(SmallDiskDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList());
     } else {
         QVERIFY(!QFileInfo::exists(partPath));
     }
@@ -346,5 +466,81 @@ void DownloadDialogTests::existingFileIsReplacedOnlyWhenConfirmed() {
     }
 }
 
-QTEST_MAIN(DownloadDialogTests)
+void DownloadDialogTests::streamIsSavedAsVideo_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("known by its extension") << "/hls/master.m3u8"
+                                            << "master.mp4";
+    QTest::newRow("known by the manifest it serves") << "/hls/watch"
+                                                     << "watch";
+}
+
+void DownloadDialogTests::streamIsSavedAsVideo() {
+    QFETCH(QString, path);
+    QFETCH(QString, proposed);
+    const QString target = dir->filePath(QStringLiteral("saved.mp4"));
+    QString proposedName;
+    DownloadDialog* dialog = Download(NginxUrl(path), target, &proposedName);
+    QCOMPARE(proposedName, proposed);
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QCOMPARE(dialog->statusText(), QStringLiteral("下载完成"));
+    QVERIFY(dialog->isStream());
+    QCOMPARE(dialog->targetPath(), target);
+    // One playable file with picture and sound, and nothing else.
+    QCOMPARE(StreamTypes(target), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("saved.mp4")});
+    const auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void DownloadDialogTests::streamShowsItsDurationAndCancels() {
+    // Served at 20 KB/s: about two seconds per segment.
+    const QString target = dir->filePath(QStringLiteral("slow.mp4"));
+    DownloadDialog* dialog = Download(NginxUrl(QStringLiteral("/slow/hls/master.m3u8")), target);
+    QVERIFY(dialog != nullptr);
+    auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
+    auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    // Progress counts media time: some of the stream's 4 seconds are saved, not all of them.
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() > 0, TransferTimeout);
+    QVERIFY2(bytes->text().contains(QStringLiteral(" / 00:04")), qPrintable(bytes->text()));
+    QVERIFY(dialog->isRunning());
+    QVERIFY(dialog->isStream());
+    QVERIFY(bar->value() < bar->maximum());
+    QVERIFY(
+        dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text().startsWith(QStringLiteral("速度 ")));
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QCOMPARE(dialog->statusText(), QStringLiteral("已取消下载"));
+    // No target, no temporary: a stream download starts again from the beginning.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// QTEST_MAIN's work, after the full disk is made: the mount namespace needs a process that has
+// not started threads yet.
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/vr-full-disk-XXXXXX";
+    std::string why = "mkdtemp failed";
+    if (::mkdtemp(pattern) != nullptr && fixture::MountSmallFilesystem(pattern, 256 * 1024, why)) {
+        SmallDiskDirectory() = QString::fromLocal8Bit(pattern);
+    } else {
+        SmallDiskUnavailable() = QString::fromStdString(why);
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        DownloadDialogTests tests;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&tests, argc, argv);
+    }
+    if (!SmallDiskDirectory().isEmpty()) {
+        ::umount2(pattern, MNT_DETACH);
+    }
+    ::rmdir(pattern);
+    return result;
+}
+
 #include "DownloadDialogTests.moc"
