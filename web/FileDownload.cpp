@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,9 +172,26 @@ ContentRange ParseContentRange(const std::string& value) {
     return range;
 }
 
+// The address as the record keeps it: its SHA-256 digest in hex. Equal addresses give equal
+// digests; an address's access token (signed links carry one) is not written to disk.
+std::string AddressDigest(const std::string& address) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return "sha256:" + text;
+}
+
 // What a ".part" is a part of, as its record file keeps it.
 struct PartRecord {
-    std::string address;
+    std::string address;   // AddressDigest of the address
     std::string validator; // the ETag or Last-Modified value, sent back as If-Range
     std::int64_t length = -1;
 
@@ -527,7 +545,7 @@ private:
         const std::string validator = ValidatorOf(m_fields.etag, m_fields.lastModified);
         if (!validator.empty() && m_total > 0 && validator.find_first_of("\r\n") == std::string::npos) {
             // Written before the first byte, so the ".part" never outlives a wrong record.
-            const PartRecord record{m_address, validator, m_total};
+            const PartRecord record{AddressDigest(m_address), validator, m_total};
             if (const int error = m_directory.WriteFileAtomically(m_recordName, record.Text()); error != 0) {
                 m_writeError = error;
                 m_stop = Stop::WriteFailed;
@@ -570,7 +588,7 @@ bool FindResumable(const TargetDirectory& directory, const std::string& partName
     std::string text;
     PartRecord record;
     if (!directory.ReadSmallFile(recordName, text, kMaxRecordBytes) || !PartRecord::Parse(text, record) ||
-        record.address != address) {
+        record.address != AddressDigest(address)) {
         return false;
     }
     const int fd = directory.OpenOwnFile(partName);

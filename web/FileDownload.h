@@ -4,8 +4,9 @@
 //
 // The data goes to "<target>.part" beside the target and is renamed into place only when every
 // byte of the file has arrived and is on disk (fsync). Beside the ".part", "<target>.part.meta"
-// records what it is a part of: the address, the validator the server gave for it (a strong
-// ETag, else Last-Modified) and the file's full length. A later run continues a ".part" only
+// records what it is a part of: the address (as its SHA-256 digest, since addresses often carry
+// access tokens), the validator the server gave for it (a strong ETag, else Last-Modified) and the
+// file's full length. A later run continues a ".part" only
 // when that record names the same address; it asks for the rest with Range and If-Range (the
 // recorded validator), and keeps the earlier bytes only when the server answers 206 with a
 // Content-Range that starts at the ".part"'s end and names the recorded length. Anything else

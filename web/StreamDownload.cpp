@@ -1199,6 +1199,11 @@ DownloadResult StreamDownload(const std::string& url, const std::string& targetP
         if (const int error = directory.Open(targetPath); error != 0) {
             return WriteError(error, result);
         }
+        if (directory.IsLink(directory.TargetName())) {
+            DownloadResult refused = WriteError(ELOOP, result);
+            refused.error = "the target is a symbolic link";
+            return refused;
+        }
         const std::string temporaryName = directory.TargetName() + ".stream.part";
         const int fd = directory.Recreate(temporaryName);
         if (fd < 0) {

@@ -7,6 +7,7 @@
 #include "support/NginxServer.h"
 #include "support/SmallFilesystem.h"
 
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -358,7 +359,10 @@ void DownloadDialogTests::finishedTransfers() {
         Write(partPath, part);
         // What the ".part" is a part of, as an interrupted run of the same address leaves it.
         Write(partPath + QStringLiteral(".meta"),
-              QByteArray("video-resolver part 1\naddress ") + server->Url(path.toStdString()).c_str() +
+              QByteArray("video-resolver part 1\naddress sha256:") +
+                  QCryptographicHash::hash(QByteArray::fromStdString(server->Url(path.toStdString())),
+                                           QCryptographicHash::Sha256)
+                      .toHex() +
                   "\nvalidator \"v1\"\nlength " + QByteArray::number(content.size()) + "\n");
     }
     QString address = QString::fromStdString(server->Url(path.toStdString()));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -377,6 +378,19 @@ TEST_F(StreamDownloadTest, ANameTakenByAnotherFileIsNotReplaced) {
     const DownloadResult replaced = StreamDownload(Url("/hls/master.m3u8"), (dir_ / "chosen.mp4").string());
     ASSERT_EQ(replaced.status, DownloadStatus::Ok) << replaced.error;
     EXPECT_EQ(ProbeFile(dir_ / "chosen.mp4").audioStreams, 1);
+}
+
+TEST_F(StreamDownloadTest, ATargetThatIsALinkIsNotReplaced) {
+    WriteFile(dir_ / "elsewhere.txt", "the file the link points at");
+    fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "clip.mp4");
+    const std::size_t before = RequestsServed();
+    const DownloadResult result = StreamDownload(Url("/hls/master.m3u8"), (dir_ / "clip.mp4").string());
+    EXPECT_EQ(result.status, DownloadStatus::WriteError);
+    EXPECT_EQ(result.systemError, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "clip.mp4"));
+    EXPECT_EQ(ReadFile(dir_ / "elsewhere.txt"), "the file the link points at");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mp4", "elsewhere.txt"}));
+    EXPECT_EQ(RequestsServed(), before); // refused before anything was fetched
 }
 
 TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
