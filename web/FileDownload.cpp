@@ -330,6 +330,12 @@ public:
         }
     }
 
+    // The size of the ".part" as written; -1 when it is not open.
+    std::int64_t DiskSize() const {
+        struct stat info {};
+        return m_fileOpen && ::fstat(m_fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    }
+
     Stop StopReason() const { return m_stop; }
     int Status() const { return m_status; }
     int WriteError() const { return m_writeError; }
@@ -733,7 +739,8 @@ DownloadResult FileDownload(const std::string& url, const std::string& targetPat
                     attempt.CurlError()[0] != '\0' ? attempt.CurlError() : curl_easy_strerror(code);
                 return result;
             }
-            const std::int64_t present = attempt.Base() + attempt.Received();
+            // What is on disk, not what was counted, decides.
+            const std::int64_t present = attempt.DiskSize();
             if (attempt.Total() >= 0 && present != attempt.Total()) {
                 // The connection ended early without saying so (no length or a lying one).
                 result.status = DownloadStatus::NetworkError;
