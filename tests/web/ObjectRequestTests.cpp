@@ -319,7 +319,8 @@ TEST(ObjectRequest, KeepsTheRulesOfTheConnectionRoutine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t proxied = proxy.RequestCount();
-        Outcome out = Call{.url = c.url, .cookies = "x=1", .proxy = c.proxy}.Run();
+        // Time enough for a TLS handshake on a loaded machine: the time-outs are not under test.
+        Outcome out = Call{.url = c.url, .cookies = "x=1", .proxy = c.proxy, .timeoutSeconds = 10}.Run();
         EXPECT_EQ(out.status, c.status);
         if (c.status == 0) {
             ExpectFailedExchange(out);
