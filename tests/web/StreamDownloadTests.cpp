@@ -75,13 +75,106 @@ Probe ProbeFile(const fs::path& file) {
     return result;
 }
 
-// The stream sets, made once for all tests, and the nginx that serves them.
+// The stream sets, each made when a test first needs it, and the nginx that serves them.
 struct Sets {
     fs::path root;
     std::unique_ptr<::fixture::NginxServer> nginx;
+    std::vector<std::string> made;
 };
 
 Sets* sets = nullptr;
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Runs ffmpeg on 4 s of a test picture and a tone with `arguments` after the inputs.
+void MakeWithFfmpeg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {
+        VR_FFMPEG, "-hide_banner", "-loglevel", "error",
+        "-f",      "lavfi",        "-i",        "testsrc=size=320x240:rate=25:duration=4",
+        "-f",      "lavfi",        "-i",        "sine=frequency=440:duration=4"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const fs::path log = sets->root / "ffmpeg.log";
+    ::fixture::ChildProcess tool(command, false, log.string());
+    const auto status = tool.Wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ReadFile(log);
+}
+
+// Makes the set `name` under the site, with the playlists made from it, unless it exists.
+void Ensure(const std::string& name) {
+    if (std::find(sets->made.begin(), sets->made.end(), name) != sets->made.end()) {
+        return;
+    }
+    sets->made.push_back(name);
+    const fs::path site = sets->root / "site";
+    const std::string at = (site / name).string();
+    fs::create_directories(at);
+    // clang-format off
+    if (name == "hls") {
+        // Three variants; the one of the highest bandwidth has no sound.
+        MakeWithFfmpeg({"-filter_complex", "[0:v]split=3[a][b][c];[b]scale=160:120[bs];[c]scale=480:360[cs]",
+                        "-map", "[a]", "-map", "1:a", "-map", "[bs]", "-map", "1:a", "-map", "[cs]",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                        "-b:v:0", "400k", "-b:v:1", "150k", "-b:v:2", "900k",
+                        "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                        "-hls_segment_filename", at + "/v%v/seg%d.ts", "-master_pl_name", "master.m3u8",
+                        "-var_stream_map", "v:0,a:0 v:1,a:1 v:2", at + "/v%v/index.m3u8"});
+    } else if (name == "groups") {
+        // The sound as a rendition of its own, shared by two video variants.
+        MakeWithFfmpeg({"-filter_complex", "[0:v]split=2[a][b];[b]scale=160:120[bs]",
+                        "-map", "[a]", "-map", "[bs]", "-map", "1:a",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                        "-b:v:0", "400k", "-b:v:1", "150k",
+                        "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                        "-hls_segment_filename", at + "/s%v/seg%d.ts", "-master_pl_name", "master.m3u8",
+                        "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud", at + "/s%v/index.m3u8"});
+    } else if (name == "dash") {
+        // Two video representations and one audio, fragmented MP4.
+        MakeWithFfmpeg({"-filter_complex", "[0:v]split=2[a][b];[b]scale=160:120[bs]",
+                        "-map", "[a]", "-map", "[bs]", "-map", "1:a",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                        "-b:v:0", "400k", "-b:v:1", "150k",
+                        "-f", "dash", "-seg_duration", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                        at + "/manifest.mpd"});
+    } else if (name == "webm") {
+        // VP8 and Opus in WebM, which MP4 cannot hold.
+        MakeWithFfmpeg({"-map", "0:v", "-map", "1:a",
+                        "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-b:v", "300k",
+                        "-c:a", "libopus",
+                        "-f", "dash", "-dash_segment_type", "webm", "-seg_duration", "1",
+                        "-adaptation_sets", "id=0,streams=v id=1,streams=a", at + "/manifest.mpd"});
+    }
+    // clang-format on
+    if (name == "hls") {
+        // Playlists made from a variant: broken, live, hostile.
+        const fs::path v0 = site / "hls" / "v0";
+        const std::string variant = ReadFile(v0 / "index.m3u8");
+        const std::string localSegment = "file://" + (v0 / "seg2.ts").string();
+        WriteFile(v0 / "missing.m3u8", Replaced(variant, "seg2.ts", "no-such-segment.ts"));
+        WriteFile(v0 / "live.m3u8",
+                  Replaced(Replaced(variant, "#EXT-X-ENDLIST", ""), "#EXT-X-PLAYLIST-TYPE:VOD", ""));
+        WriteFile(site / "hls" / "live-master.m3u8",
+                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nv0/live.m3u8\n");
+        WriteFile(v0 / "passwd.m3u8", Replaced(variant, "seg2.ts", "file:///etc/passwd"));
+        WriteFile(v0 / "local.m3u8", Replaced(variant, "seg2.ts", localSegment));
+        WriteFile(v0 / "crypto.m3u8", Replaced(variant, "seg2.ts", "crypto+" + localSegment));
+        WriteFile(v0 / "concat.m3u8", Replaced(variant, "seg2.ts", "concat:" + (v0 / "seg2.ts").string()));
+        WriteFile(v0 / "data.m3u8", Replaced(variant, "seg2.ts", "data:video/mp2t;base64,R0VU"));
+        WriteFile(site / "hls" / "local-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nfile://" +
+                                                          (v0 / "index.m3u8").string() + "\n");
+        WriteFile(
+            site / "hls" / "key.m3u8",
+            Replaced(variant, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF"));
+    } else if (name == "dash") {
+        const std::string manifest = ReadFile(site / "dash" / "manifest.mpd");
+        WriteFile(site / "dash" / "live.mpd", Replaced(manifest, "type=\"static\"", "type=\"dynamic\""));
+        WriteFile(site / "dash" / "local.mpd",
+                  Replaced(manifest, "<Period",
+                           "<BaseURL>file://" + (site / "dash").string() + "/</BaseURL><Period"));
+    }
+}
 
 class StreamDownloadTest : public ::testing::Test {
 protected:
@@ -91,187 +184,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         sets->root = pattern;
         const fs::path site = sets->root / "site";
-        const fs::path log = sets->root / "ffmpeg.log";
-        const std::vector<std::string> source = {
-            VR_FFMPEG, "-hide_banner", "-loglevel", "error",
-            "-f",      "lavfi",        "-i",        "testsrc=size=320x240:rate=25:duration=4",
-            "-f",      "lavfi",        "-i",        "sine=frequency=440:duration=4"};
-        auto made = [&](std::vector<std::string> tail, const fs::path& directory) {
-            fs::create_directories(directory);
-            std::vector<std::string> command = source;
-            command.insert(command.end(), tail.begin(), tail.end());
-            ::fixture::ChildProcess tool(command, false, log.string());
-            const auto status = tool.Wait(60s);
-            ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ReadFile(log);
-        };
-        const std::string hls = (site / "hls").string();
-        const std::string groups = (site / "groups").string();
-        // HLS: three variants; the one of the highest bandwidth has no sound.
-        made({"-filter_complex",
-              "[0:v]split=3[a][b][c];[b]scale=160:120[bs];[c]scale=480:360[cs]",
-              "-map",
-              "[a]",
-              "-map",
-              "1:a",
-              "-map",
-              "[bs]",
-              "-map",
-              "1:a",
-              "-map",
-              "[cs]",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-g",
-              "25",
-              "-c:a",
-              "aac",
-              "-b:v:0",
-              "400k",
-              "-b:v:1",
-              "150k",
-              "-b:v:2",
-              "900k",
-              "-f",
-              "hls",
-              "-hls_time",
-              "1",
-              "-hls_playlist_type",
-              "vod",
-              "-hls_segment_filename",
-              hls + "/v%v/seg%d.ts",
-              "-master_pl_name",
-              "master.m3u8",
-              "-var_stream_map",
-              "v:0,a:0 v:1,a:1 v:2",
-              hls + "/v%v/index.m3u8"},
-             site / "hls");
-        // HLS with the sound as a rendition of its own, shared by two video variants.
-        made({"-filter_complex",
-              "[0:v]split=2[a][b];[b]scale=160:120[bs]",
-              "-map",
-              "[a]",
-              "-map",
-              "[bs]",
-              "-map",
-              "1:a",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-g",
-              "25",
-              "-b:v:0",
-              "400k",
-              "-b:v:1",
-              "150k",
-              "-c:a",
-              "aac",
-              "-f",
-              "hls",
-              "-hls_time",
-              "1",
-              "-hls_playlist_type",
-              "vod",
-              "-hls_segment_filename",
-              groups + "/s%v/seg%d.ts",
-              "-master_pl_name",
-              "master.m3u8",
-              "-var_stream_map",
-              "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-              groups + "/s%v/index.m3u8"},
-             site / "groups");
-        // DASH: two video representations and one audio, fragmented MP4.
-        made({"-filter_complex",
-              "[0:v]split=2[a][b];[b]scale=160:120[bs]",
-              "-map",
-              "[a]",
-              "-map",
-              "[bs]",
-              "-map",
-              "1:a",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-g",
-              "25",
-              "-b:v:0",
-              "400k",
-              "-b:v:1",
-              "150k",
-              "-c:a",
-              "aac",
-              "-f",
-              "dash",
-              "-seg_duration",
-              "1",
-              "-adaptation_sets",
-              "id=0,streams=v id=1,streams=a",
-              (site / "dash" / "manifest.mpd").string()},
-             site / "dash");
-        // DASH in WebM: VP8 and Opus, which MP4 cannot hold.
-        made({"-map",
-              "0:v",
-              "-map",
-              "1:a",
-              "-c:v",
-              "libvpx",
-              "-deadline",
-              "realtime",
-              "-cpu-used",
-              "8",
-              "-g",
-              "25",
-              "-b:v",
-              "300k",
-              "-c:a",
-              "libopus",
-              "-f",
-              "dash",
-              "-dash_segment_type",
-              "webm",
-              "-seg_duration",
-              "1",
-              "-adaptation_sets",
-              "id=0,streams=v id=1,streams=a",
-              (site / "webm" / "manifest.mpd").string()},
-             site / "webm");
-
-        // Playlists made from the sets: broken, live, hostile.
-        const std::string variant = ReadFile(site / "hls" / "v0" / "index.m3u8");
-        auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-            const std::size_t at = text.find(from);
-            return at == std::string::npos ? text : text.replace(at, from.size(), to);
-        };
-        WriteFile(site / "hls" / "v0" / "missing.m3u8", replaced(variant, "seg2.ts", "no-such-segment.ts"));
-        WriteFile(site / "hls" / "v0" / "live.m3u8",
-                  replaced(replaced(variant, "#EXT-X-ENDLIST", ""), "#EXT-X-PLAYLIST-TYPE:VOD", ""));
-        WriteFile(site / "hls" / "live-master.m3u8",
-                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nv0/live.m3u8\n");
-        const std::string localSegment = "file://" + (site / "hls" / "v0" / "seg2.ts").string();
-        WriteFile(site / "hls" / "v0" / "passwd.m3u8", replaced(variant, "seg2.ts", "file:///etc/passwd"));
-        WriteFile(site / "hls" / "v0" / "local.m3u8", replaced(variant, "seg2.ts", localSegment));
-        WriteFile(site / "hls" / "v0" / "crypto.m3u8",
-                  replaced(variant, "seg2.ts", "crypto+" + localSegment));
-        WriteFile(site / "hls" / "v0" / "concat.m3u8",
-                  replaced(variant, "seg2.ts", "concat:" + (site / "hls" / "v0" / "seg2.ts").string()));
-        WriteFile(site / "hls" / "v0" / "data.m3u8",
-                  replaced(variant, "seg2.ts", "data:video/mp2t;base64,R0VU"));
-        WriteFile(site / "hls" / "local-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nfile://" +
-                                                          (site / "hls" / "v0" / "index.m3u8").string() +
-                                                          "\n");
-        WriteFile(
-            site / "hls" / "key.m3u8",
-            replaced(variant, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF"));
-        const std::string manifest = ReadFile(site / "dash" / "manifest.mpd");
-        WriteFile(site / "dash" / "live.mpd", replaced(manifest, "type=\"static\"", "type=\"dynamic\""));
-        WriteFile(site / "dash" / "local.mpd",
-                  replaced(manifest, "<Period",
-                           "<BaseURL>file://" + (site / "dash").string() + "/</BaseURL><Period"));
         WriteFile(site / "notes.txt", "just some text\n");
-
         sets->nginx = std::make_unique<::fixture::NginxServer>(::fixture::NginxServer::StaticSite(
             site.string(), "        location = /moved.m3u8 { return 302 /hls/master.m3u8; }\n"));
     }
@@ -333,6 +246,9 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
         // MP4 cannot hold VP8: Matroska, and the name's extension follows.
         {"DASH in WebM (VP8 and Opus)", "/webm/manifest.mpd", "webm.mp4", "webm.mkv", "matroska", 320},
     };
+    for (const char* set : {"hls", "groups", "dash", "webm"}) {
+        ASSERT_NO_FATAL_FAILURE(Ensure(set));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<StreamProgressInfo> progress;
@@ -365,6 +281,8 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
 }
 
 TEST_F(StreamDownloadTest, ANameTakenByAnotherFileIsNotReplaced) {
+    ASSERT_NO_FATAL_FAILURE(Ensure("webm"));
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
     // The user chose "webm.mp4"; the stream is saved as Matroska, and "webm.mkv" is someone else's.
     WriteFile(dir_ / "webm.mkv", "another file");
     const DownloadResult result = StreamDownload(Url("/webm/manifest.mpd"), (dir_ / "webm.mp4").string());
@@ -394,6 +312,8 @@ TEST_F(StreamDownloadTest, ATargetThatIsALinkIsNotReplaced) {
 }
 
 TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
+    ASSERT_NO_FATAL_FAILURE(Ensure("dash"));
     FixtureServer stranger(FixtureServer::Mode::Tls); // a certificate nobody trusts
     const fs::path strangerPlaylist = sets->root / "site" / "hls" / "v0" / "stranger.m3u8";
     {
@@ -445,6 +365,7 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
     std::atomic<bool> cancel{false};
     std::int64_t cancelledAt = -1;
     DownloadOptions options;
@@ -463,6 +384,7 @@ TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
 }
 
 TEST_F(StreamDownloadTest, KilledHalfWayLeavesNoTargetAndStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
     const fs::path target = dir_ / "clip.mp4";
     {
         ::fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "stream", Url("/hls/master.m3u8"),
