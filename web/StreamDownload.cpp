@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <openssl/evp.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,14 +210,26 @@ void* ReaderOptionsOf(void* ioContext, void* previous);
 // The class of every AVIOContext we open for FFmpeg: its only child holds the options above.
 const AVClass kReaderIoClass = MakeClass("stream reader", nullptr, ReaderOptionsOf);
 
+// What FFmpeg reads an opened address through (see ReaderContext).
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Up to `size` bytes into `buffer`: the count, AVERROR_EOF at the end, or an AVERROR code.
+    virtual int Read(std::uint8_t* buffer, int size) = 0;
+    // The whole length when known, else -1.
+    virtual std::int64_t Size() const = 0;
+    // The options FFmpeg may ask the opened address for.
+    virtual ReaderOptions* OptionsObject() = 0;
+};
+
 // One address read from the start to the end (or a byte range of it), pulled as FFmpeg asks:
 // libcurl's transfer is driven only while the reader has nothing buffered.
-class UrlReader {
+class UrlReader : public Reader {
 public:
     explicit UrlReader(StreamFetcher& fetcher) : m_fetcher(fetcher) {
         m_options.avClass = &kReaderOptionsClass;
     }
-    ~UrlReader() {
+    ~UrlReader() override {
         if (m_multi != nullptr && m_easy != nullptr) {
             curl_multi_remove_handle(m_multi, m_easy);
         }
@@ -309,7 +323,7 @@ public:
 
     // Copies up to `size` bytes into `buffer`: the count, AVERROR_EOF at the end, or an
     // AVERROR code when the transfer failed or the download must stop.
-    int Read(std::uint8_t* buffer, int size) {
+    int Read(std::uint8_t* buffer, int size) override {
         if (size <= 0) {
             return 0;
         }
@@ -357,7 +371,7 @@ public:
         return std::string_view(m_pending).substr(m_pendingPos, count);
     }
 
-    std::int64_t Size() const { return m_size; }
+    std::int64_t Size() const override { return m_size; }
     // The body as far as it has come, for a whole read of a small resource.
     int ReadAll(std::string& out, std::size_t limit) {
         std::uint8_t buffer[16384];
@@ -387,7 +401,7 @@ public:
         return {};
     }
     const char* Location() const { return m_options.location; }
-    ReaderOptions* OptionsObject() { return &m_options; }
+    ReaderOptions* OptionsObject() override { return &m_options; }
 
 private:
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -481,28 +495,111 @@ private:
     std::int64_t m_size = -1;
 };
 
+// An encrypted HLS segment (AES-128, CBC, PKCS#7 padding), fetched by `inner` and decrypted
+// with the key and IV the HLS demuxer gives. A wrong key shows as bad padding at the end: a
+// failure, never a quietly garbled segment.
+class DecryptingReader : public Reader {
+public:
+    DecryptingReader(StreamFetcher& fetcher, std::unique_ptr<UrlReader> inner)
+        : m_fetcher(fetcher), m_inner(std::move(inner)), m_context(EVP_CIPHER_CTX_new()) {}
+    ~DecryptingReader() override { EVP_CIPHER_CTX_free(m_context); }
+    DecryptingReader(const DecryptingReader&) = delete;
+    DecryptingReader& operator=(const DecryptingReader&) = delete;
+
+    bool Start(const unsigned char* key, const unsigned char* iv) {
+        return m_context != nullptr &&
+               EVP_DecryptInit_ex(m_context, EVP_aes_128_cbc(), nullptr, key, iv) == 1;
+    }
+
+    int Read(std::uint8_t* buffer, int size) override {
+        while (m_plainPos == m_plain.size()) {
+            if (m_finished) {
+                return AVERROR_EOF;
+            }
+            if (const int error = Refill(); error < 0) {
+                return error;
+            }
+        }
+        const std::size_t n = std::min(static_cast<std::size_t>(size), m_plain.size() - m_plainPos);
+        std::memcpy(buffer, m_plain.data() + m_plainPos, n);
+        m_plainPos += n;
+        return static_cast<int>(n);
+    }
+
+    std::int64_t Size() const override { return -1; } // known only once decrypted
+    ReaderOptions* OptionsObject() override { return m_inner->OptionsObject(); }
+
+private:
+    int Refill() {
+        m_cipher.resize(kIoBufferSize);
+        m_plain.resize(m_cipher.size() + EVP_MAX_BLOCK_LENGTH);
+        m_plainPos = 0;
+        int produced = 0;
+        const int n = m_inner->Read(m_cipher.data(), static_cast<int>(m_cipher.size()));
+        if (n == AVERROR_EOF) {
+            m_finished = true;
+            if (EVP_DecryptFinal_ex(m_context, m_plain.data(), &produced) != 1) {
+                m_fetcher.Fail(DownloadStatus::StreamError,
+                               "an encrypted segment cannot be decrypted (wrong key?)");
+                return AVERROR_INVALIDDATA;
+            }
+        } else if (n < 0) {
+            m_plain.clear();
+            return n;
+        } else if (EVP_DecryptUpdate(m_context, m_plain.data(), &produced, m_cipher.data(), n) != 1) {
+            m_fetcher.Fail(DownloadStatus::StreamError, "an encrypted segment cannot be decrypted");
+            return AVERROR_INVALIDDATA;
+        }
+        m_plain.resize(static_cast<std::size_t>(produced));
+        return 0;
+    }
+
+    StreamFetcher& m_fetcher;
+    std::unique_ptr<UrlReader> m_inner;
+    EVP_CIPHER_CTX* m_context;
+    std::vector<std::uint8_t> m_cipher;
+    std::vector<std::uint8_t> m_plain;
+    std::size_t m_plainPos = 0;
+    bool m_finished = false;
+};
+
+// 16 bytes from 32 hex digits; false when `hex` is not that.
+bool BytesOfHex(const char* hex, unsigned char* out) {
+    if (hex == nullptr || std::strlen(hex) != 32) {
+        return false;
+    }
+    for (int i = 0; i < 16; ++i) {
+        unsigned value = 0;
+        if (std::sscanf(hex + 2 * i, "%2x", &value) != 1) {
+            return false;
+        }
+        out[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
 void* ReaderOptionsOf(void* ioContext, void* previous) {
     auto* io = static_cast<AVIOContext*>(ioContext);
     if (previous != nullptr || io == nullptr || io->opaque == nullptr) {
         return nullptr;
     }
-    return static_cast<UrlReader*>(io->opaque)->OptionsObject();
+    return static_cast<Reader*>(io->opaque)->OptionsObject();
 }
 
 int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
-    return static_cast<UrlReader*>(opaque)->Read(buffer, size);
+    return static_cast<Reader*>(opaque)->Read(buffer, size);
 }
 
 std::int64_t SeekReader(void* opaque, std::int64_t, int whence) {
     if ((whence & AVSEEK_SIZE) != 0) {
-        const std::int64_t size = static_cast<UrlReader*>(opaque)->Size();
+        const std::int64_t size = static_cast<Reader*>(opaque)->Size();
         return size >= 0 ? size : AVERROR(ENOSYS);
     }
     return AVERROR(ENOSYS); // read front to back, as the stream demuxers do
 }
 
 // An AVIOContext over `reader`, which it then owns; null when out of memory.
-AVIOContext* ReaderContext(std::unique_ptr<UrlReader> reader) {
+AVIOContext* ReaderContext(std::unique_ptr<Reader> reader) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) {
         return nullptr;
@@ -523,7 +620,7 @@ void FreeReaderContext(AVIOContext* io) {
     if (io == nullptr) {
         return;
     }
-    delete static_cast<UrlReader*>(io->opaque);
+    delete static_cast<Reader*>(io->opaque);
     io->opaque = nullptr;
     av_freep(&io->buffer);
     avio_context_free(&io);
@@ -616,7 +713,11 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
             *io = ReaderContext(std::move(reader));
             return *io != nullptr ? 0 : AVERROR(ENOMEM);
         }
-        if ((flags & AVIO_FLAG_WRITE) != 0 || !IsHttpAddress(address)) {
+        // An encrypted HLS segment comes as "crypto+<address>" (the demuxer's name for it), its
+        // key and IV as options; the address itself is fetched like any other.
+        const bool encrypted = address.starts_with("crypto+") || address.starts_with("crypto:");
+        const std::string fetched = encrypted ? address.substr(7) : address;
+        if ((flags & AVIO_FLAG_WRITE) != 0 || !IsHttpAddress(fetched)) {
             const std::string scheme = address.substr(0, std::min<std::size_t>(address.find(':'), 40));
             fetcher.Fail(DownloadStatus::StreamError,
                          "the stream refers to an address that is not http or https (" + scheme + ":)");
@@ -626,8 +727,22 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         AVDictionary* given = options != nullptr ? *options : nullptr;
         const std::int64_t first = DictionaryNumber(given, "offset", 0);
         const std::int64_t end = DictionaryNumber(given, "end_offset", -1); // exclusive
-        if (const int error = reader->Open(address, first, end > 0 ? end - 1 : -1); error < 0) {
+        if (const int error = reader->Open(fetched, first, end > 0 ? end - 1 : -1); error < 0) {
             return error;
+        }
+        if (encrypted) {
+            unsigned char key[16];
+            unsigned char iv[16];
+            const AVDictionaryEntry* keyEntry = av_dict_get(given, "key", nullptr, 0);
+            const AVDictionaryEntry* ivEntry = av_dict_get(given, "iv", nullptr, 0);
+            auto decrypting = std::make_unique<DecryptingReader>(fetcher, std::move(reader));
+            if (keyEntry == nullptr || ivEntry == nullptr || !BytesOfHex(keyEntry->value, key) ||
+                !BytesOfHex(ivEntry->value, iv) || !decrypting->Start(key, iv)) {
+                fetcher.Fail(DownloadStatus::StreamError, "an encrypted segment comes without a usable key");
+                return AVERROR(EINVAL);
+            }
+            *io = ReaderContext(std::move(decrypting));
+            return *io != nullptr ? 0 : AVERROR(ENOMEM);
         }
         if (IsPlaylistText(reader->Peek(10))) {
             // A playlist is checked whole before FFmpeg reads a line of it.

@@ -17,7 +17,7 @@
 // (web/DownloadSupport.h: http and https only, certificates verified, the redirect limit and
 // time-outs of the options, bytes a request line cannot carry percent-encoded); FFmpeg's own
 // protocols are never used, so a playlist cannot make it read a local file or any other scheme.
-// Encrypted HLS segments ("crypto" addresses) are refused with the rest.
+// Segments encrypted with AES-128 (HLS) are fetched the same way and decrypted here.
 //
 // A live stream (a playlist without an end, a dynamic DASH manifest) is refused. A stream
 // that runs well past its announced duration is stopped as an error.

@@ -138,6 +138,16 @@ void Ensure(const std::string& name) {
                         "-b:v:0", "400k", "-b:v:1", "150k",
                         "-f", "dash", "-seg_duration", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
                         at + "/manifest.mpd"});
+    } else if (name == "aes") {
+        // Segments encrypted with AES-128; the key is served beside the playlist.
+        WriteFile(at + "/key.bin", "0123456789abcdef");
+        WriteFile(at + "/wrong.bin", "fedcba9876543210");
+        WriteFile(at + "/keyinfo", "key.bin\n" + at + "/key.bin\n");
+        MakeWithFfmpeg({"-map", "0:v", "-map", "1:a",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                        "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                        "-hls_key_info_file", at + "/keyinfo",
+                        "-hls_segment_filename", at + "/seg%d.ts", at + "/index.m3u8"});
     } else if (name == "webm") {
         // VP8 and Opus in WebM, which MP4 cannot hold.
         MakeWithFfmpeg({"-map", "0:v", "-map", "1:a",
@@ -167,6 +177,9 @@ void Ensure(const std::string& name) {
         WriteFile(
             site / "hls" / "key.m3u8",
             Replaced(variant, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF"));
+    } else if (name == "aes") {
+        WriteFile(site / "aes" / "wrong-key.m3u8",
+                  Replaced(ReadFile(site / "aes" / "index.m3u8"), "URI=\"key.bin\"", "URI=\"wrong.bin\""));
     } else if (name == "dash") {
         const std::string manifest = ReadFile(site / "dash" / "manifest.mpd");
         WriteFile(site / "dash" / "live.mpd", Replaced(manifest, "type=\"static\"", "type=\"dynamic\""));
@@ -242,11 +255,12 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
         {"HLS with a separate audio rendition", "/groups/master.m3u8", "clip.m3u8", "clip.mp4", "mp4", 320},
         {"HLS behind a redirect", "/moved.m3u8", "moved", "moved.mp4", "mp4", 320},
         {"HLS media playlist", "/hls/v1/index.m3u8", "small.mp4", "small.mp4", "mp4", 160},
+        {"HLS encrypted with AES-128", "/aes/index.m3u8", "secret.mp4", "secret.mp4", "mp4", 320},
         {"DASH: the best video and the best audio", "/dash/manifest.mpd", "dash.mp4", "dash.mp4", "mp4", 320},
         // MP4 cannot hold VP8: Matroska, and the name's extension follows.
         {"DASH in WebM (VP8 and Opus)", "/webm/manifest.mpd", "webm.mp4", "webm.mkv", "matroska", 320},
     };
-    for (const char* set : {"hls", "groups", "dash", "webm"}) {
+    for (const char* set : {"hls", "groups", "aes", "dash", "webm"}) {
         ASSERT_NO_FATAL_FAILURE(Ensure(set));
     }
     for (const Case& c : cases) {
@@ -313,6 +327,7 @@ TEST_F(StreamDownloadTest, ATargetThatIsALinkIsNotReplaced) {
 
 TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
     ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
+    ASSERT_NO_FATAL_FAILURE(Ensure("aes"));
     ASSERT_NO_FATAL_FAILURE(Ensure("dash"));
     FixtureServer stranger(FixtureServer::Mode::Tls); // a certificate nobody trusts
     const fs::path strangerPlaylist = sets->root / "site" / "hls" / "v0" / "stranger.m3u8";
@@ -342,6 +357,8 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
         {"a segment in the playlist itself", "/hls/v0/data.m3u8", DownloadStatus::StreamError, "data:"},
         {"a variant in a local file", "/hls/local-master.m3u8", DownloadStatus::StreamError, "file:"},
         {"a key in a local file", "/hls/key.m3u8", DownloadStatus::StreamError, "file:"},
+        {"segments encrypted with another key", "/aes/wrong-key.m3u8", DownloadStatus::StreamError,
+         "decrypted"},
         {"DASH segments in local files", "/dash/local.mpd", DownloadStatus::StreamError, "file:"},
         {"a segment on a server with an untrusted certificate", "/hls/v0/stranger.m3u8",
          DownloadStatus::NetworkError, "certificate"},
