@@ -83,8 +83,6 @@ void ApplyDownloadSettings(void* curlHandle, const DownloadOptions& options) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "video-resolver");
-    // An empty proxy keeps proxy variables of the environment out, as in the request layers.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
 }
 
 bool IsManifestType(const std::string& contentType) {
