@@ -11,8 +11,9 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb1-dev qt6-translations-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   fonts-wqy-microhei
-  # web and json libraries (FFmpeg's libraries and libxml2 save HLS and DASH streams)
-  libcurl4-openssl-dev libssl-dev duktape-dev libavformat-dev libavcodec-dev libavutil-dev libxml2-dev
+  # web and json libraries (FFmpeg's libraries save HLS and DASH streams; DASH manifests are read
+  # with libxml2, listed below)
+  libcurl4-openssl-dev libssl-dev duktape-dev libavformat-dev libavcodec-dev libavutil-dev
   # parsing service (Boost.Beast and Asio are header-only; gumbo parses pages; libidn2 makes
   # international host names ASCII; libxml2's HTML parser is measured against gumbo in
   # bench/parse_bench)
