@@ -111,20 +111,23 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
         return bytes;
     }();
     constexpr std::size_t firstPart = 64 * 1024;
-    // The first request gets the start of the file and then waits; a range request gets the rest.
+    // The first request gets the start of the file and then waits; a range request for the same
+    // version (If-Range carrying the strong ETag) gets the rest. A resume needs that validator.
+    const std::string etag = "\"v1\"";
     web::fixture::FixtureServer server;
-    server.Handle("/file/", [&body](const ReceivedRequest& request, Reply& reply) {
+    server.Handle("/file/", [&body, &etag](const ReceivedRequest& request, Reply& reply) {
         const auto range = request.Header("Range");
-        if (range && range->starts_with("bytes=")) {
+        if (range && range->starts_with("bytes=") && request.Header("If-Range") == etag) {
             const std::size_t start = std::stoull(range->substr(6));
             reply.SendResponse(
                 206,
-                {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
+                {{"ETag", etag},
+                 {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
                                        "/" + std::to_string(body.size())}},
                 std::string_view(body).substr(start));
             return;
         }
-        const std::string response = web::fixture::FixtureServer::Response(200, {}, body);
+        const std::string response = web::fixture::FixtureServer::Response(200, {{"ETag", etag}}, body);
         reply.Send(std::string_view(response).substr(0, response.size() - body.size() + firstPart));
         reply.Stall(60000);
     });
@@ -174,6 +177,7 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
     QCOMPARE(result.resumedFrom, std::int64_t(partBytes.size()));
     QCOMPARE(server.LastRequest().Header("Range").value_or(""),
              "bytes=" + std::to_string(partBytes.size()) + "-");
+    QCOMPARE(server.LastRequest().Header("If-Range").value_or(""), etag);
     QFile whole(target);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QCOMPARE(whole.readAll().toStdString(), body);
