@@ -1238,10 +1238,12 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
             continue;
         }
         const AVRational inBase = input->streams[packet->stream_index]->time_base;
-        const std::int64_t shift = av_rescale_q(start, AV_TIME_BASE_Q, inBase);
+        // AV_TIME_BASE_Q is a C compound literal, which C++ compilers reject under -Wpedantic.
+        constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+        const std::int64_t shift = av_rescale_q(start, kMicroseconds, inBase);
         const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (at != AV_NOPTS_VALUE) {
-            done = std::max(done, av_rescale_q(at - shift, inBase, AV_TIME_BASE_Q));
+            done = std::max(done, av_rescale_q(at - shift, inBase, kMicroseconds));
         }
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= shift;
