@@ -1,9 +1,9 @@
 #include "service/PageFetch.h"
 
+#include "service/MediaSniff.h"
 #include "service/Uri.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <curl/curl.h>
 #include <mutex>
@@ -40,22 +40,15 @@ std::string MediaType(std::string_view contentType) {
 
 } // namespace
 
-bool IsMediaExtension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 10> kExtensions{"mp4", "m3u8", "mpd", "webm", "mkv",
-                                                                  "flv", "mp3",  "m4a", "ogg",  "aac"};
-    return std::find(kExtensions.begin(), kExtensions.end(), Lower(extension)) != kExtensions.end();
-}
-
 bool IsMediaResponse(std::string_view contentType, std::string_view address) {
     const std::string type = MediaType(contentType);
-    if (type.starts_with("video/") || type.starts_with("audio/") || type == "application/vnd.apple.mpegurl" ||
-        type == "application/x-mpegurl" || type == "application/dash+xml") {
+    if (type.starts_with("video/") || type.starts_with("audio/") || IsPlayable(FormatOfDeclaredType(type))) {
         return true;
     }
     if (type == "text/html" || type == "application/xhtml+xml") {
         return false;
     }
-    return IsMediaExtension(PathExtension(address));
+    return IsPlayable(FormatOfExtension(PathExtension(address)));
 }
 
 std::string ContentTypeCharset(std::string_view contentType) {

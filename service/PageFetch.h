@@ -12,8 +12,8 @@ namespace vrs {
 
 struct FetchLimits {
     std::chrono::milliseconds timeout{15000}; // one whole resolution: fetches, parsing and checks
-    long maxRedirects = 5;
-    std::size_t maxBytes = 8 * 1024 * 1024; // of the decoded body
+    long maxRedirects = 10;
+    std::size_t maxBytes = 16 * 1024 * 1024; // of the decoded body
     // Page bodies held at once by all fetches of a fetcher and the parses of what they fetched:
     // what a flood of large pages can make the service hold.
     std::size_t maxHeldBytes = 256 * 1024 * 1024;
@@ -50,11 +50,9 @@ struct FetchResult {
 };
 
 // True for a response that is media by its content type (video/*, audio/*, HLS, DASH) or,
-// unless it says it is HTML, by the media file name of its address.
+// unless it says it is HTML, by the media file name of its address (every extension
+// FormatOfExtension knows as playable: mp4, m4v, mov, ts, 3gp, ogv, m3u8, mpd, ...).
 bool IsMediaResponse(std::string_view contentType, std::string_view address);
-
-// True for a media file name extension ("mp4", "m3u8", ...), compared lower-case.
-bool IsMediaExtension(std::string_view extension);
 
 // The charset parameter of a Content-Type value ("text/html; Charset=\"GBK\"" -> "gbk").
 std::string ContentTypeCharset(std::string_view contentType);

@@ -1,21 +1,30 @@
 #include "service/Resolver.h"
 
-#include "service/MediaExtract.h"
+#include "service/Charset.h"
+#include "service/MediaSniff.h"
+#include "service/TextUtil.h"
 #include "service/Uri.h"
 
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace vrs {
 
 namespace {
 
-Resolution Failure(std::string info) {
-    return Resolution{false, {}, std::move(info)};
-}
+// How long past the deadline a probe may take to report (the fetcher's own grace is shorter).
+constexpr auto kProbeBackstop = std::chrono::milliseconds(1000);
+// Hops followed from one page.
+constexpr std::size_t kHopsPerPage = 3;
+// Of the time left, what yt-dlp may take when it is asked first (the rest is for the service's
+// own extraction, should yt-dlp fail).
+constexpr double kYtDlpFirstShare = 0.7;
 
-Resolution Found(const std::string& address) {
-    return Resolution{true, EncodeUnsafeBytes(address), "解析成功"};
-}
+const char* const kSuccess = "解析成功";
+const char* const kNothingFound = "页面中没有找到视频地址";
 
 std::string MegabytesText(std::size_t bytes) {
     return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
@@ -23,6 +32,482 @@ std::string MegabytesText(std::size_t bytes) {
 
 std::string SecondsText(std::chrono::milliseconds time) {
     return std::to_string((time.count() + 999) / 1000) + " 秒";
+}
+
+std::string WithoutFragment(std::string_view address) {
+    return std::string(address.substr(0, address.find('#')));
+}
+
+// What a probe (or a page fetch that met media) says of one address.
+enum class Verdict { Media, NotMedia, HttpError, Refused, TimedOut, Unreachable };
+
+struct Check {
+    Verdict verdict = Verdict::Unreachable;
+    std::string what; // what decided: "mp4", "hls", "html", "HTTP 404", ...
+};
+
+// Media only when the type or the first bytes say media or a streaming manifest; when neither
+// says anything, only an address whose own evidence (declared type, extension) is playable.
+Check Judge(const FetchResult& result, MediaFormat expected) {
+    switch (result.status) {
+    case FetchStatus::Media:
+    case FetchStatus::Page: {
+        const SniffResult sniffed = SniffMedia(result.contentType, result.firstBytes);
+        switch (sniffed.kind) {
+        case SniffedKind::MediaFile:
+        case SniffedKind::HlsManifest:
+        case SniffedKind::DashManifest:
+            return {Verdict::Media, std::string(sniffed.container)};
+        case SniffedKind::NotMedia:
+            return {Verdict::NotMedia, std::string(sniffed.container)};
+        case SniffedKind::Unknown:
+            break;
+        }
+        if (IsPlayable(expected) || IsPlayable(FormatOfExtension(PathExtension(result.finalAddress)))) {
+            return {Verdict::Media, "declared"};
+        }
+        return {Verdict::NotMedia, "unknown bytes"};
+    }
+    case FetchStatus::HttpError:
+        return {Verdict::HttpError, "HTTP " + std::to_string(result.httpStatus)};
+    case FetchStatus::Refused:
+        return {Verdict::Refused, "refused address"};
+    case FetchStatus::TimedOut:
+        return {Verdict::TimedOut, "timed out"};
+    case FetchStatus::TooLarge:
+    case FetchStatus::TooManyRedirects:
+    case FetchStatus::CertificateError:
+    case FetchStatus::NotFound:
+    case FetchStatus::ConnectFailed:
+    case FetchStatus::Busy:
+    case FetchStatus::Failed:
+        break;
+    }
+    return {Verdict::Unreachable, "unreachable"};
+}
+
+// What the user should know of an answer that a "not this page's video" rule marked: the page
+// had nothing better that plays.
+std::string Caveat(const MediaEvidence& e) {
+    if (e.advert) {
+        return "页面中只找到广告视频，可能不是正片";
+    }
+    if (e.preview) {
+        return "页面中只找到预览短片，可能不是正片";
+    }
+    if (e.decorative) {
+        return "页面中只找到一段静音循环播放的短片";
+    }
+    if (e.relatedArea) {
+        return "页面中只找到相关推荐里的视频，可能不是本页的视频";
+    }
+    if (e.inList) {
+        return "页面列出了多个视频，这是排在最前的一个";
+    }
+    if (e.small) {
+        return "页面中只找到一个缩略图大小的短片";
+    }
+    return "页面中没有更可靠的视频地址";
+}
+
+// Probes finished by detached coroutines, read by the resolution in rank order.
+struct ProbeBoard {
+    explicit ProbeBoard(const asio::any_io_executor& executor) : signal(executor) {}
+    asio::steady_timer signal; // cancelled whenever a probe finishes
+    std::vector<std::optional<FetchResult>> results;
+};
+
+asio::awaitable<void> ProbeInto(Fetcher& fetcher, FetchRequest request, std::shared_ptr<ProbeBoard> board,
+                                std::size_t slot) {
+    FetchResult result = co_await fetcher.Fetch(std::move(request));
+    board->results[slot] = std::move(result);
+    board->signal.cancel();
+}
+
+// Why a page gave no answer, most telling first.
+enum class Miss {
+    None,             // found
+    Nothing,          // no candidate, no hop
+    HopNothing,       // the hops led to pages without candidates
+    HopUnreachable,   // a hop's page could not be fetched
+    HopFailed,        // the candidates of a hop's page failed the check
+    CandidatesFailed, // this page's candidates failed the check
+    Page,             // the page itself failed (fetch or parse): info says how
+    TimedOut,         // the deadline passed while checking
+};
+
+struct Look {
+    bool found = false;
+    std::string caveat; // when the answer was marked as not this page's video (score < 0): why
+    std::string address;
+    std::string via; // for the log
+    Miss miss = Miss::Nothing;
+    std::string info;         // the failure's message
+    bool pageFetched = false; // the page (depth 0) was fetched and examined
+    bool pageHttpError = false;
+};
+
+// Counts of the probes of one page, for the failure message.
+struct ProbeTally {
+    std::size_t probed = 0;
+    std::size_t refused = 0;
+    bool timedOut = false;
+    std::string failures; // for the log: "…: HTML, …: HTTP 404"
+};
+
+class Walk {
+public:
+    explicit Walk(ResolutionContext& context) : ctx(context) {}
+
+    asio::awaitable<Look> LookAt(std::string address, std::string referer, int depth);
+    asio::awaitable<Look> AskYtDlp(const std::string& pageAddress, Clock::time_point deadline);
+
+    ResolutionContext& ctx;
+
+private:
+    // Probes `candidates` in rank order, kProbesAtOnce at a time; the index of the first that is
+    // media, or nullopt.
+    asio::awaitable<std::optional<std::size_t>>
+    ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+                 ProbeTally& tally);
+    Look PageFailure(const FetchResult& page, int depth) const;
+    Look DirectMedia(const FetchResult& page, int depth) const;
+
+    std::size_t m_probes = 0;
+    std::size_t m_hopPages = 0;
+    std::unordered_set<std::string> m_visited;
+    std::unordered_set<std::string> m_probed;
+};
+
+Look Walk::PageFailure(const FetchResult& page, int depth) const {
+    Look look;
+    look.miss = depth == 0 ? Miss::Page : Miss::HopUnreachable;
+    look.pageHttpError = page.status == FetchStatus::HttpError;
+    const std::string http = "HTTP " + std::to_string(page.httpStatus);
+    look.via = "page fetch failed (" +
+               std::string(page.status == FetchStatus::HttpError ? http : "no response") + ")";
+    if (depth > 0) {
+        switch (page.status) {
+        case FetchStatus::HttpError:
+            look.info = "页面中的播放器页面无法访问（" + http + "）";
+            break;
+        case FetchStatus::Refused:
+            look.info = "页面中的播放器页面位于内网或本机地址，出于安全考虑未访问";
+            break;
+        case FetchStatus::TimedOut:
+            look.miss = Miss::TimedOut;
+            look.info = "页面中的播放器页面响应超时，请稍后再试";
+            break;
+        default:
+            look.info = "页面中的播放器页面无法访问";
+            break;
+        }
+        return look;
+    }
+    switch (page.status) {
+    case FetchStatus::HttpError:
+        look.info = "视频页面无法访问（" + http + "）";
+        break;
+    case FetchStatus::Refused:
+        look.info = "出于安全考虑，不解析内网或本机地址";
+        break;
+    case FetchStatus::TooLarge:
+        look.info = "视频页面太大（超过 " + MegabytesText(ctx.limits.maxBytes) + "），无法解析";
+        break;
+    case FetchStatus::TimedOut:
+        look.info = "视频页面响应超时，请稍后再试";
+        break;
+    case FetchStatus::TooManyRedirects:
+        look.info = "视频页面跳转次数过多，无法访问";
+        break;
+    case FetchStatus::CertificateError:
+        look.info = "视频页面的安全证书无效，已停止访问";
+        break;
+    case FetchStatus::NotFound:
+        look.info = "找不到视频页面所在的网站，请检查地址";
+        break;
+    case FetchStatus::ConnectFailed:
+        look.info = "无法连接到视频页面所在的网站";
+        break;
+    case FetchStatus::Busy:
+        look.info = "解析服务繁忙，请稍后再试";
+        break;
+    case FetchStatus::Media:
+    case FetchStatus::Page:
+    case FetchStatus::Failed:
+        look.info = "视频页面无法访问";
+        break;
+    }
+    return look;
+}
+
+// A page address that answered with media: the answer, once its type or bytes agree.
+Look Walk::DirectMedia(const FetchResult& page, int depth) const {
+    Look look;
+    const Check check = Judge(page, FormatOfDeclaredType(page.contentType));
+    if (check.verdict == Verdict::Media) {
+        look.found = true;
+        look.address = page.finalAddress;
+        look.via = "the address is media itself (" + check.what + ")";
+        return look;
+    }
+    look.miss = depth == 0 ? Miss::Page : Miss::HopFailed;
+    look.info = depth == 0 ? "该地址的内容不是可播放的视频" : "页面中的播放器地址不是可播放的视频";
+    look.via = "the address claims media but is not (" + check.what + ")";
+    return look;
+}
+
+asio::awaitable<std::optional<std::size_t>>
+Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+                   ProbeTally& tally) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto board = std::make_shared<ProbeBoard>(executor);
+    std::vector<const MediaCandidate*> todo;
+    for (const MediaCandidate* candidate : candidates) {
+        if (todo.size() + m_probes >= kMaxProbes) {
+            break;
+        }
+        if (m_probed.insert(candidate->address).second) {
+            todo.push_back(candidate);
+        }
+    }
+    board->results.resize(todo.size());
+    std::size_t launched = 0;
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        while (launched < todo.size() && launched < i + kProbesAtOnce) {
+            FetchRequest request = FetchRequest::Probe(todo[launched]->address, ctx.deadline);
+            request.referer = referer;
+            asio::co_spawn(executor, ProbeInto(ctx.fetcher, std::move(request), board, launched),
+                           asio::detached);
+            ++launched;
+            ++m_probes;
+        }
+        while (!board->results[i]) {
+            board->signal.expires_at(ctx.deadline + kProbeBackstop);
+            boost::system::error_code ec;
+            co_await board->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !board->results[i]) {
+                tally.timedOut = true;
+                co_return std::nullopt;
+            }
+        }
+        ++tally.probed;
+        const Check check = Judge(*board->results[i], todo[i]->evidence.format);
+        if (check.verdict == Verdict::Media) {
+            co_return i;
+        }
+        tally.refused += check.verdict == Verdict::Refused ? 1 : 0;
+        tally.timedOut = tally.timedOut || check.verdict == Verdict::TimedOut;
+        tally.failures += (tally.failures.empty() ? "" : ", ") +
+                          std::string(FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int depth) {
+    m_visited.insert(WithoutFragment(address));
+    FetchRequest request;
+    request.address = address;
+    request.deadline = ctx.deadline;
+    request.referer = referer;
+    FetchResult fetched = co_await ctx.fetcher.Fetch(std::move(request));
+    switch (fetched.status) {
+    case FetchStatus::Media:
+        co_return DirectMedia(fetched, depth);
+    case FetchStatus::Page:
+        break;
+    case FetchStatus::HttpError:
+    case FetchStatus::Refused:
+    case FetchStatus::TooLarge:
+    case FetchStatus::TimedOut:
+    case FetchStatus::TooManyRedirects:
+    case FetchStatus::CertificateError:
+    case FetchStatus::NotFound:
+    case FetchStatus::ConnectFailed:
+    case FetchStatus::Busy:
+    case FetchStatus::Failed:
+        co_return PageFailure(fetched, depth);
+    }
+    const std::string pageAddress = fetched.finalAddress;
+    m_visited.insert(WithoutFragment(pageAddress));
+    ParseOutcome parsed = co_await ParsePage(ctx, std::move(fetched));
+    Look look;
+    switch (parsed.status) {
+    case ParseStatus::Examined:
+        break;
+    case ParseStatus::TimedOut:
+        look.miss = Miss::TimedOut;
+        look.info = "视频页面过于复杂，未能在 " + SecondsText(ctx.limits.timeout) + "内解析完成";
+        look.via = "parse stopped at the deadline";
+        co_return look;
+    case ParseStatus::Busy:
+        look.miss = depth == 0 ? Miss::Page : Miss::TimedOut;
+        look.info = "解析服务繁忙，请稍后再试";
+        look.via = "no parse thread free before the deadline";
+        co_return look;
+    case ParseStatus::Failed:
+        look.miss = depth == 0 ? Miss::Page : Miss::HopUnreachable;
+        look.info = depth == 0 ? "视频页面无法解析" : "页面中的播放器页面无法解析";
+        look.via = "parse failed";
+        co_return look;
+    }
+    look.pageFetched = depth == 0;
+    const PageFindings& findings = parsed.findings;
+
+    // Candidates marked as not this page's video wait until the hops have been followed.
+    std::vector<const MediaCandidate*> main;
+    std::vector<const MediaCandidate*> waiting;
+    for (const MediaCandidate& candidate : findings.candidates) {
+        (candidate.score < 0 ? waiting : main).push_back(&candidate);
+    }
+    const auto foundBy = [](const MediaCandidate& c) {
+        return "own extraction (" + std::string(FoundInName(c.evidence.foundIn)) + ": " + c.explanation + ")";
+    };
+    ProbeTally tally;
+    if (const auto accepted = co_await ProbeInOrder(main, pageAddress, tally)) {
+        look.found = true;
+        look.address = main[*accepted]->address;
+        look.via = foundBy(*main[*accepted]);
+        co_return look;
+    }
+
+    Look hopMiss;
+    hopMiss.miss = Miss::Nothing;
+    std::size_t followed = 0;
+    if (depth < kMaxHopDepth && !tally.timedOut) {
+        for (const PageHop& hop : findings.hops) {
+            if (followed >= kHopsPerPage || m_hopPages >= kMaxHopPages || Clock::now() >= ctx.deadline) {
+                break;
+            }
+            if (m_visited.contains(WithoutFragment(hop.address))) {
+                continue;
+            }
+            ++followed;
+            ++m_hopPages;
+            Look there = co_await LookAt(hop.address, pageAddress, depth + 1);
+            const std::string kind(HopKindName(hop.kind));
+            if (there.found) {
+                there.via = "hop (" + kind + ") then " + there.via;
+                co_return there;
+            }
+            // A hop's own "nothing" is this page's "the hop led to nothing".
+            if (there.miss == Miss::Nothing) {
+                there.miss = Miss::HopNothing;
+                there.info = "页面中的播放器页面里没有找到视频地址";
+            } else if (there.miss == Miss::CandidatesFailed) {
+                there.miss = Miss::HopFailed;
+                there.info = "页面中的播放器页面里的视频地址都无法播放";
+            }
+            there.via = "hop (" + kind + "): " + there.via;
+            if (there.miss > hopMiss.miss) {
+                hopMiss = std::move(there);
+            }
+        }
+    }
+
+    if (const auto accepted = co_await ProbeInOrder(waiting, pageAddress, tally)) {
+        look.found = true;
+        look.caveat = Caveat(waiting[*accepted]->evidence);
+        look.address = waiting[*accepted]->address;
+        look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video";
+        co_return look;
+    }
+
+    if (tally.timedOut || Clock::now() >= ctx.deadline) {
+        look.miss = Miss::TimedOut;
+        look.info = "未能在 " + SecondsText(ctx.limits.timeout) + "内确认视频地址，请稍后再试";
+        look.via = "the deadline passed while checking";
+    } else if (tally.probed > 0) {
+        look.miss = Miss::CandidatesFailed;
+        look.info = tally.refused == tally.probed
+                        ? "页面中的视频地址指向内网或本机地址，出于安全考虑未访问"
+                        : "页面中的视频地址都无法播放（检查了 " + std::to_string(tally.probed) + " 个）";
+        look.via = "every candidate failed the check (" + tally.failures + ")";
+    } else if (hopMiss.miss != Miss::Nothing) {
+        look.miss = hopMiss.miss;
+        look.info = hopMiss.info;
+        look.via = hopMiss.via;
+    } else {
+        look.miss = Miss::Nothing;
+        look.info = kNothingFound;
+        look.via = "no candidate and no hop";
+    }
+    look.pageFetched = depth == 0;
+    co_return look;
+}
+
+// yt-dlp fetches the page itself, outside the service's socket-level policy: it is only asked
+// about a page whose host resolves to addresses the policy allows (never an internal address in
+// public mode, never the service itself), and its answer is probed like any candidate.
+asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time_point deadline) {
+    Look look;
+    look.miss = Miss::Nothing;
+    const std::string host = UriHost(SplitUri(pageAddress));
+    const auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(executor);
+    boost::system::error_code ec;
+    const auto endpoints =
+        co_await resolver.async_resolve(host, "0", asio::redirect_error(asio::use_awaitable, ec));
+    bool allowed = !ec && !endpoints.empty();
+    for (const auto& entry : endpoints) {
+        allowed = allowed && ctx.policy.Allows(entry.endpoint().data());
+    }
+    if (!allowed) {
+        look.info = "";
+        look.via =
+            ec ? "yt-dlp not asked: the host does not resolve" : "yt-dlp not asked: the host is refused";
+        co_return look;
+    }
+    const YtDlpAnswer answer = co_await ctx.ytDlp->Ask(pageAddress, deadline);
+    const std::string took = std::to_string(answer.took.count()) + " ms" + (answer.cached ? ", cached" : "");
+    switch (answer.status) {
+    case YtDlpStatus::Found:
+        break;
+    case YtDlpStatus::NoMedia:
+        look.info = "yt-dlp 也没有找到视频";
+        look.via = "yt-dlp found nothing (" + answer.error + ", " + took + ")";
+        co_return look;
+    case YtDlpStatus::TimedOut:
+        look.info = "yt-dlp 未能在时限内给出结果";
+        look.via = "yt-dlp killed at the deadline (" + took + ")";
+        co_return look;
+    case YtDlpStatus::TooLarge:
+        look.info = "yt-dlp 的输出过大，已停止";
+        look.via = "yt-dlp's output too large (" + took + ")";
+        co_return look;
+    case YtDlpStatus::Busy:
+        look.info = "yt-dlp 繁忙";
+        look.via = "no yt-dlp slot free before the deadline";
+        co_return look;
+    case YtDlpStatus::Failed:
+        look.info = "yt-dlp 无法运行";
+        look.via = "yt-dlp could not be started (" + answer.error + ")";
+        co_return look;
+    }
+    FetchRequest probe = FetchRequest::Probe(answer.address, ctx.deadline);
+    probe.referer = pageAddress;
+    const FetchResult probed = co_await ctx.fetcher.Fetch(std::move(probe));
+    const Check check = Judge(probed, FormatOfExtension(PathExtension(answer.address)));
+    const std::string rule = "yt-dlp (" + answer.extractor + ", format " + answer.format + ", " + took + ")";
+    if (check.verdict == Verdict::Media) {
+        look.found = true;
+        look.address = answer.address;
+        look.via = rule;
+        co_return look;
+    }
+    look.info = check.verdict == Verdict::Refused ? "yt-dlp 给出的地址指向内网或本机地址，已拒绝"
+                                                  : "yt-dlp 给出的地址无法播放";
+    look.via = rule + " failed the check (" + check.what + ")";
+    co_return look;
+}
+
+Resolution Answer(const Look& look) {
+    Resolution resolution;
+    resolution.found = true;
+    resolution.mediaAddress = EncodeUnsafeBytes(look.address);
+    resolution.info = look.caveat.empty() ? std::string(kSuccess) : kSuccess + ("（" + look.caveat + "）");
+    resolution.via = look.via;
+    return resolution;
 }
 
 } // namespace
@@ -37,26 +522,42 @@ void ServiceLog::Line(std::string_view text) const {
     std::fflush(m_file);
 }
 
+PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
+                                std::string_view pageAddress, std::stop_token stop) {
+    const DecodedPage page = DecodePage(body, contentType);
+    if (stop.stop_requested()) {
+        PageFindings findings;
+        findings.stopped = true;
+        return findings;
+    }
+    return ExaminePage(page.text, pageAddress, page.encoding, ExamineLimits{}, stop);
+}
+
 asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page) {
     // The job owns what it reads: it may outlive this coroutine when it overruns the deadline.
-    auto html = std::make_shared<const std::string>(std::move(page.body));
+    auto body = std::make_shared<const std::string>(std::move(page.body));
     auto address = std::make_shared<const std::string>(std::move(page.finalAddress));
+    auto type = std::make_shared<const std::string>(std::move(page.contentType));
+    auto stop = std::make_shared<std::stop_source>();
     PageParser parser = ctx.parser;
     // The body stays counted against the held bytes until the job, run or dropped, is gone.
-    std::function<std::optional<std::string>()> job = [html, address, parser, hold = page.bodyHold]() {
-        return parser ? parser(*html, *address) : ExtractMediaAddress(*html, *address);
+    std::function<PageFindings()> job = [body, address, type, parser, token = stop->get_token(),
+                                         hold = page.bodyHold]() {
+        return parser ? parser(*body, *type, *address, token)
+                      : ExamineFetchedPage(*body, *type, *address, token);
     };
-    CpuResult<std::optional<std::string>> parsed =
-        co_await ctx.cpu.Run<std::optional<std::string>>(std::move(job), ctx.deadline);
+    CpuResult<PageFindings> parsed = co_await ctx.cpu.Run<PageFindings>(std::move(job), ctx.deadline);
     switch (parsed.outcome) {
     case CpuOutcome::Done:
-        if (parsed.value && *parsed.value) {
-            co_return ParseOutcome{ParseStatus::Found, std::move(**parsed.value)};
+        if (parsed.value->stopped) {
+            co_return ParseOutcome{ParseStatus::TimedOut, {}};
         }
-        co_return ParseOutcome{ParseStatus::NotFound, {}};
+        co_return ParseOutcome{ParseStatus::Examined, std::move(*parsed.value)};
     case CpuOutcome::Busy:
         co_return ParseOutcome{ParseStatus::Busy, {}};
     case CpuOutcome::TimedOut:
+        // The parse gives up within about a millisecond and its thread is free again.
+        stop->request_stop();
         co_return ParseOutcome{ParseStatus::TimedOut, {}};
     case CpuOutcome::Failed:
         break;
@@ -67,55 +568,44 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
 asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress) {
     const std::string address = CleanAddressText(pageAddress);
     if (address.empty()) {
-        co_return Failure("请输入视频页面的地址");
+        co_return Resolution{false, {}, "请输入视频页面的地址", "no address"};
     }
     if (!IsWebAddress(address)) {
-        co_return Failure("只能解析 http 或 https 开头的网页地址");
+        co_return Resolution{false, {}, "只能解析 http 或 https 开头的网页地址", "not a web address"};
     }
-    FetchRequest request;
-    request.address = address;
-    request.deadline = ctx.deadline;
-    FetchResult fetched = co_await ctx.fetcher.Fetch(std::move(request));
-    switch (fetched.status) {
-    case FetchStatus::Media:
-        co_return Found(fetched.finalAddress);
-    case FetchStatus::Page:
-        break;
-    case FetchStatus::HttpError:
-        co_return Failure("视频页面无法访问（HTTP " + std::to_string(fetched.httpStatus) + "）");
-    case FetchStatus::Refused:
-        co_return Failure("出于安全考虑，不解析内网或本机地址");
-    case FetchStatus::TooLarge:
-        co_return Failure("视频页面太大（超过 " + MegabytesText(ctx.limits.maxBytes) + "），无法解析");
-    case FetchStatus::TimedOut:
-        co_return Failure("视频页面响应超时，请稍后再试");
-    case FetchStatus::TooManyRedirects:
-        co_return Failure("视频页面跳转次数过多，无法访问");
-    case FetchStatus::CertificateError:
-        co_return Failure("视频页面的安全证书无效，已停止访问");
-    case FetchStatus::NotFound:
-        co_return Failure("找不到视频页面所在的网站，请检查地址");
-    case FetchStatus::ConnectFailed:
-        co_return Failure("无法连接到视频页面所在的网站");
-    case FetchStatus::Busy:
-        co_return Failure("解析服务繁忙，请稍后再试");
-    case FetchStatus::Failed:
-        co_return Failure("视频页面无法访问");
+    Walk walk(ctx);
+    const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
+    const std::string host = text::Lower(UriHost(SplitUri(address)));
+    const bool ytDlpFirst = ytDlp && IsDedicatedYtDlpHost(host);
+    Look asked;
+    if (ytDlpFirst) {
+        const auto share = std::chrono::duration_cast<Clock::duration>(ctx.Remaining() * kYtDlpFirstShare);
+        asked = co_await walk.AskYtDlp(address, Clock::now() + share);
+        if (asked.found) {
+            co_return Answer(asked);
+        }
     }
-    const ParseOutcome parsed = co_await ParsePage(ctx, std::move(fetched));
-    switch (parsed.status) {
-    case ParseStatus::Found:
-        co_return Found(parsed.address);
-    case ParseStatus::NotFound:
-        break;
-    case ParseStatus::TimedOut:
-        co_return Failure("视频页面过于复杂，未能在 " + SecondsText(ctx.limits.timeout) + "内解析完成");
-    case ParseStatus::Busy:
-        co_return Failure("解析服务繁忙，请稍后再试");
-    case ParseStatus::Failed:
-        co_return Failure("视频页面无法解析");
+    Look own = co_await walk.LookAt(address, {}, 0);
+    if (own.found) {
+        co_return Answer(own);
     }
-    co_return Failure("页面中没有找到视频地址");
+    // yt-dlp as the last resort: for a page that was read (or that refused the service's own
+    // client), not for one that is unreachable, refused or out of time.
+    const bool worthAsking = own.pageFetched || own.pageHttpError;
+    if (ytDlp && !ytDlpFirst && worthAsking && ctx.Remaining().count() > 0) {
+        asked = co_await walk.AskYtDlp(address, ctx.deadline);
+        if (asked.found) {
+            co_return Answer(asked);
+        }
+    }
+    Resolution failure{false, {}, own.info, own.via};
+    if (!asked.via.empty()) {
+        failure.via += "; " + asked.via;
+        if (!asked.info.empty()) {
+            failure.info += "；" + asked.info;
+        }
+    }
+    co_return failure;
 }
 
 } // namespace vrs

@@ -1,30 +1,41 @@
 #pragma once
-// One resolution: from a page address to the media address behind it, or the reason why not,
-// within one overall deadline.
+// One resolution: from a page address to the media address behind it, checked, or the reason
+// why not, within one overall deadline.
 //
 // A resolution runs as a coroutine on the service's event loop with a ResolutionContext: the
-// fetcher for every request it makes (page, probes, hops), the CPU pool for parsing, the
-// deadline that bounds it all, the limits, the address policy and the log. Each step awaits
-// without holding a thread, and each is bounded by ctx.deadline: a fetch ends by then (its
-// FetchRequest carries the deadline), a parse is abandoned then (ParsePage). Resolve() thus
-// answers by the deadline, whatever the page.
+// fetcher for every request it makes (page, probes, hops), the CPU pool for parsing, yt-dlp
+// when it is used, the deadline that bounds it all, the limits, the address policy and the log.
+// Each step awaits without holding a thread, and each is bounded by ctx.deadline: a fetch ends by
+// then (its FetchRequest carries the deadline), a parse is told to stop then (ParsePage), a
+// yt-dlp child is killed then. Resolve() thus answers by the deadline, whatever the page.
 //
-// Adding a step (a probe of a candidate, a hop to a player page) means one more awaited call
-// with the same context:
-//   FetchResult probe = co_await ctx.fetcher.Fetch(FetchRequest::Probe(candidate, ctx.deadline));
-//   FetchRequest hop{.address = playerPage, .deadline = ctx.deadline, .referer = page};
-//   FetchResult player = co_await ctx.fetcher.Fetch(hop);
-//   ParseOutcome found = co_await ParsePage(ctx, std::move(player));
+// The steps (Resolver.cpp says why each is where it is):
+//   1. Fetch the page (up to 10 redirects, 16 MB). A response that is media itself is checked
+//      like a candidate (its type or first bytes must say media) and is the answer.
+//   2. Decode and examine it on the CPU pool (ExaminePage): ranked candidates and hops.
+//   3. Probe the candidates best first (a ranged GET each, a few at once, at most kMaxProbes in
+//      all); the first, in rank order, whose type or first bytes say media or a streaming
+//      manifest is the answer. Candidates marked as "not this page's video" (score < 0) wait.
+//   4. Follow the hops (player pages, meta refresh, embedUrl, ...) in order, at most two levels
+//      deep, and look there the same way.
+//   5. Probe the waiting candidates: a page whose only video is a preview or a decorative clip
+//      answers with it, and says so.
+//   6. Ask yt-dlp, when it is there: first, for the big sites it has an extractor for; last,
+//      when nothing above gave a checked answer. Its answer is probed like any other.
+// Every request of every step passes the address policy when its socket opens.
 
 #include "service/AddressPolicy.h"
 #include "service/Async.h"
 #include "service/CpuPool.h"
 #include "service/Fetcher.h"
+#include "service/MediaExtract.h"
 #include "service/PageFetch.h"
+#include "service/YtDlp.h"
 
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,6 +45,7 @@ struct Resolution {
     bool found = false;
     std::string mediaAddress; // when found
     std::string info;         // a short message for the user, in Chinese
+    std::string via;          // how it was found, or why not, for the log (English)
 };
 
 // The service's log: one line per write, so lines of concurrent requests never interleave.
@@ -48,26 +60,38 @@ private:
     std::FILE* m_file;
 };
 
-// Finds the media address in a fetched page (html, the page's final address). Runs on a pool
-// thread. The default is ExtractMediaAddress.
-using PageParser =
-    std::function<std::optional<std::string>(std::string_view html, std::string_view pageAddress)>;
+// Examines a fetched page (the body as served, its Content-Type and final address). Runs on a
+// pool thread; must give up soon after `stop` is requested. The default decodes the body
+// (DecodePage, with the HTTP charset) and calls ExaminePage.
+using PageParser = std::function<PageFindings(std::string_view body, std::string_view contentType,
+                                              std::string_view pageAddress, std::stop_token stop)>;
+
+// The default PageParser.
+PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
+                                std::string_view pageAddress, std::stop_token stop);
 
 struct ResolutionContext {
     Fetcher& fetcher;
     CpuPool& cpu;
     const FetchLimits& limits;
     const AddressPolicy& policy; // the service's own endpoints and, in public mode, internal ranges
-    Clock::time_point deadline;  // covers every fetch, parse and check of the resolution
+    Clock::time_point deadline;  // covers every fetch, parse, check, hop and yt-dlp question
     const ServiceLog& log;
-    PageParser parser; // empty: ExtractMediaAddress
+    PageParser parser;      // empty: ExamineFetchedPage
+    YtDlp* ytDlp = nullptr; // nullptr, or not Enabled(): yt-dlp is not asked
 
     std::chrono::milliseconds Remaining() const { return vrs::Remaining(deadline); }
 };
 
+// Probes of one resolution in all, and at once.
+inline constexpr std::size_t kMaxProbes = 6;
+inline constexpr std::size_t kProbesAtOnce = 3;
+// Hops: levels below the page, and hop pages fetched in all.
+inline constexpr int kMaxHopDepth = 2;
+inline constexpr std::size_t kMaxHopPages = 4;
+
 enum class ParseStatus {
-    Found,    // address holds the media address
-    NotFound, // the page names no media
+    Examined, // findings hold what the page names (perhaps nothing)
     TimedOut, // the deadline passed while parsing (the parse is abandoned)
     Busy,     // the deadline passed before a parsing thread was free
     Failed,   // the parser failed (out of memory)
@@ -75,15 +99,17 @@ enum class ParseStatus {
 
 struct ParseOutcome {
     ParseStatus status = ParseStatus::Failed;
-    std::string address;
+    PageFindings findings;
 };
 
-// Parses a fetched page on the CPU pool, bounded by ctx.deadline: at the deadline the caller
-// resumes with TimedOut (or Busy) while an overrunning parse finishes on its thread unseen.
+// Examines a fetched page on the CPU pool, bounded by ctx.deadline: at the deadline the caller
+// resumes with TimedOut (or Busy) and the parse is told to stop, which it does within about a
+// millisecond, giving its thread back.
 asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page);
 
-// Fetches the page and finds its media address; a response that is itself media resolves to
-// its own final address. Every failure is a Resolution with a Chinese message.
+// Fetches the page and finds its media address, checked (the steps above); a response that is
+// itself media resolves to its own final address after the same check. Every failure is a
+// Resolution with a Chinese message that says why.
 asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress);
 
 } // namespace vrs

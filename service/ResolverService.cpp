@@ -141,7 +141,8 @@ std::optional<std::string> QueryValue(std::string_view target, std::string_view 
 struct ResolverService::Impl {
     explicit Impl(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), log(options.log), policy(options.limits.refuseInternal), io(1),
-          cpu(io, options.parseThreads), fetcher(io, options.limits, policy), acceptor(io) {}
+          cpu(io, options.parseThreads), fetcher(io, options.limits, policy), ytDlp(io, options.ytDlp),
+          acceptor(io) {}
 
     // Counts a connection against the caps for as long as it lives.
     struct ConnectionSlot {
@@ -308,8 +309,8 @@ struct ResolverService::Impl {
             Resolution resolution;
             if (const auto url = QueryValue(target, "url")) {
                 ResolutionContext ctx{
-                    fetcher, cpu,           options.limits, policy, Clock::now() + options.limits.timeout,
-                    log,     options.parser};
+                    fetcher,        cpu,   options.limits, policy, Clock::now() + options.limits.timeout, log,
+                    options.parser, &ytDlp};
                 resolution = co_await Resolve(ctx, *url);
             } else {
                 resolution.info = "缺少 url 参数，请提供视频页面的地址";
@@ -318,7 +319,9 @@ struct ResolverService::Impl {
             response.set(http::field::content_type, kJsonType);
             response.body() = ReplyJson(resolution.found, resolution.info, resolution.mediaAddress);
             response.prepare_payload();
-            outcome = std::string("status ") + (resolution.found ? "1" : "0") + " " + resolution.info;
+            // How it was found (or why not): the rule that won, never the page's content.
+            outcome = std::string("status ") + (resolution.found ? "1" : "0") + " " + resolution.info +
+                      (resolution.via.empty() ? "" : " via " + resolution.via);
         } else {
             response = TextResponse(http::status::not_found, "Not Found\n");
             outcome = "404";
@@ -365,11 +368,13 @@ struct ResolverService::Impl {
     std::size_t slowConnections = 0;
     std::atomic<bool> stopRequested{false};
     bool bound = false;
-    // Destroyed in reverse: the acceptor, the fetcher (which lets go of its transfers), the
-    // pool (which waits for running parses), then the loop with the coroutines still in it.
+    // Destroyed in reverse: the acceptor, yt-dlp (which kills and reaps its children), the
+    // fetcher (which lets go of its transfers), the pool (which waits for running parses), then
+    // the loop with the coroutines still in it.
     asio::io_context io;
     CpuPool cpu;
     Fetcher fetcher;
+    YtDlp ytDlp;
     tcp::acceptor acceptor;
 };
 

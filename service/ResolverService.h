@@ -42,7 +42,8 @@ struct ServiceOptions {
     ConnectionLimits connections;
     std::size_t parseThreads = 0; // 0: one per core
     std::FILE* log = stderr;      // request lines and outcomes; nullptr for none
-    PageParser parser;            // empty: ExtractMediaAddress
+    PageParser parser;            // empty: ExamineFetchedPage
+    YtDlpOptions ytDlp;           // program "": yt-dlp is not asked
 };
 
 class ResolverService {

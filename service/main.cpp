@@ -8,6 +8,7 @@
 
 #include "service/AddressPolicy.h"
 #include "service/ResolverService.h"
+#include "service/YtDlp.h"
 
 #include <algorithm>
 #include <charconv>
@@ -38,7 +39,25 @@ constexpr const char* kUsage =
     "                        a reverse proxy every client is the proxy: give --max-connections\n"
     "  --parse-threads N     threads that parse pages (default: one per core)\n"
     "  --page-memory MB      page bodies held at once, fetched or being parsed (default 256);\n"
-    "                        beyond it a resolution is answered as busy\n";
+    "                        beyond it a resolution is answered as busy\n"
+    "  --yt-dlp PATH         the yt-dlp program to ask (default: yt-dlp found on PATH)\n"
+    "  --no-yt-dlp           never ask yt-dlp\n"
+    "  --yt-dlp-processes N  yt-dlp processes at once (default 2)\n"
+    "\n"
+    "GET /go.php?url=PAGE answers {\"status\", \"info\", \"data\"}: the media address behind a\n"
+    "video page, checked, or a Chinese message saying why none was found. The page (up to 10\n"
+    "redirects, 16 MB, decoded from its charset) is examined for every media address it names:\n"
+    "og:video and twitter:player:stream, JSON-LD and microdata VideoObject, <video>/<audio>/\n"
+    "<source>, player configurations (scripts, data-* JSON, JSON.parse('...'), URL-encoded JSON,\n"
+    "framework state, flashvars), links to media files (mp4, m4v, mov, webm, mkv, ogv, ts, 3gp,\n"
+    "flv, mp3, m4a, aac, ogg, opus, flac, m3u8, mpd, ...). They are ranked (the main video at its\n"
+    "best quality before previews, adverts, decorative loops and related items) and probed best\n"
+    "first with a small ranged GET: only an address whose type or first bytes say media or a\n"
+    "streaming manifest is an answer. Player pages one or two steps away (iframe, embed, meta\n"
+    "refresh, JSON-LD embedUrl, og:video of type text/html) are followed. When yt-dlp is there it\n"
+    "is asked first for the big sites it has extractors for (YouTube, Bilibili, ...) and last for\n"
+    "any page where nothing else gave a checked answer; its answer is probed like any other.\n"
+    "Everything one resolution does ends within --timeout.\n";
 
 struct Endpoint {
     std::string host;
@@ -100,6 +119,7 @@ int main(int argc, char** argv) {
     Endpoint endpoint{"127.0.0.1", 8765};
     vrs::ServiceOptions options;
     bool refuseInternal = false;
+    bool useYtDlp = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -123,8 +143,17 @@ int main(int argc, char** argv) {
             options.limits.timeout = std::chrono::seconds(*seconds);
         } else if (arg == "--refuse-internal") {
             refuseInternal = true;
+        } else if (arg == "--no-yt-dlp") {
+            useYtDlp = false;
+        } else if (arg == "--yt-dlp" && hasValue) {
+            options.ytDlp.program = argv[++i];
+            if (options.ytDlp.program.empty() || access(options.ytDlp.program.c_str(), X_OK) != 0) {
+                std::fprintf(stderr, "video-resolver-service: --yt-dlp '%s' is not an executable program\n%s",
+                             argv[i], kUsage);
+                return 2;
+            }
         } else if ((arg == "--max-connections" || arg == "--max-per-client" || arg == "--parse-threads" ||
-                    arg == "--page-memory") &&
+                    arg == "--page-memory" || arg == "--yt-dlp-processes") &&
                    hasValue) {
             const auto count = ParseNumber(argv[++i], 1, 1000000);
             if (!count) {
@@ -137,6 +166,8 @@ int main(int argc, char** argv) {
                 options.connections.maxConnections = value;
             } else if (arg == "--max-per-client") {
                 options.connections.maxPerClient = value;
+            } else if (arg == "--yt-dlp-processes") {
+                options.ytDlp.maxChildren = value;
             } else if (arg == "--page-memory") {
                 options.limits.maxHeldBytes = value * 1024 * 1024;
             } else {
@@ -148,6 +179,11 @@ int main(int argc, char** argv) {
         }
     }
     options.limits.refuseInternal = refuseInternal || !vrs::IsLoopbackListenHost(endpoint.host);
+    if (!useYtDlp) {
+        options.ytDlp.program.clear();
+    } else if (options.ytDlp.program.empty()) {
+        options.ytDlp.program = vrs::FindYtDlpOnPath();
+    }
     FitConnectionsToDescriptors(options.connections);
 
     // SIGINT and SIGTERM are taken by a thread of their own (blocked everywhere else), which
@@ -166,10 +202,12 @@ int main(int argc, char** argv) {
                      endpoint.port);
         return 1;
     }
-    std::fprintf(stderr, "video-resolver-service: listening on http://%s%s%s:%d/%s\n",
+    // One line: the port on it is read by whoever started the service.
+    std::fprintf(stderr, "video-resolver-service: listening on http://%s%s%s:%d/%s; yt-dlp: %s\n",
                  endpoint.host.find(':') != std::string::npos ? "[" : "", endpoint.host.c_str(),
                  endpoint.host.find(':') != std::string::npos ? "]" : "", port,
-                 options.limits.refuseInternal ? " (internal addresses refused)" : "");
+                 options.limits.refuseInternal ? " (internal addresses refused)" : "",
+                 options.ytDlp.program.empty() ? "not used" : options.ytDlp.program.c_str());
 
     std::thread signalWaiter([&service, stopSignals] {
         int signal = 0;

@@ -249,9 +249,12 @@ TEST(ServerLimitsTest, ParseOverrunningTheDeadlineDoesNotHoldTheAnswer) {
     ServiceOptions options = QuietOptions();
     options.limits.timeout = 800ms;
     options.parseThreads = 1;
-    options.parser = [gate](std::string_view html, std::string_view address) {
+    // A parse that does not heed the stop (the real one does: see PageSetEndToEnd's hostile
+    // pages): the pool's own bounds must hold even then.
+    options.parser = [gate](std::string_view body, std::string_view type, std::string_view address,
+                            std::stop_token) {
         gate->Wait();
-        return ExtractMediaAddress(html, address);
+        return ExamineFetchedPage(body, type, address, {});
     };
     ServiceRunner service(options);
 

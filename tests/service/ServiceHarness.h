@@ -8,9 +8,11 @@
 #include <httplib.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vrs::testing {
 
@@ -29,6 +31,57 @@ inline std::string EncodeQueryValue(const std::string& text) {
         }
     }
     return out;
+}
+
+// The first bytes of a media file of the kind the address's extension names, with its type:
+// enough for the service's probe to tell media (signatures, not playable files; the page-set
+// test serves real files made by ffmpeg).
+inline std::pair<std::string, std::string> MediaStandIn(const std::string& path) {
+    const auto dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension == "m3u8") {
+        return {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n",
+                "application/vnd.apple.mpegurl"};
+    }
+    if (extension == "mpd") {
+        return {R"(<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static"></MPD>)",
+                "application/dash+xml"};
+    }
+    if (extension == "mp3") {
+        return {std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(64, '\0'), "audio/mpeg"};
+    }
+    if (extension == "webm" || extension == "mkv") {
+        return {std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9) + std::string(64, '\0'), "video/webm"};
+    }
+    if (extension == "flv") {
+        return {std::string("FLV\x01\x05\0\0\0\x09", 9) + std::string(64, '\0'), "video/x-flv"};
+    }
+    if (extension == "ogg" || extension == "ogv") {
+        return {std::string("OggS\0\x02", 6) + std::string(64, '\0'), "video/ogg"};
+    }
+    return {std::string("\0\0\0\x18"
+                        "ftypisom\0\0\x02\0isomiso2",
+                        24) +
+                std::string(64, '\0'),
+            "video/mp4"};
+}
+
+// Serves MediaStandIn for every GET of a path with a media extension, in any letter case
+// (routes registered before it win); 404 for other paths with an extension.
+inline void ServeMediaStandIns(httplib::Server& server) {
+    server.Get(R"(.*\.[A-Za-z0-9]{2,4}$)", [](const httplib::Request& req, httplib::Response& res) {
+        static const std::regex kMedia(
+            R"(.*\.(mp4|m4v|mov|webm|mkv|ogv|ogg|ts|3gp|flv|mp3|m4a|aac|m3u8|mpd)$)", std::regex::icase);
+        if (!std::regex_match(req.path, kMedia)) {
+            res.status = 404;
+            return;
+        }
+        const auto [body, type] = MediaStandIn(req.path);
+        res.set_content(body, type);
+    });
 }
 
 // Runs an httplib server on its own thread; stops and joins it when destroyed.
@@ -76,7 +129,12 @@ public:
     }
 
     httplib::Server& Routes() { return server_; }
-    void Start() { runner_.Start(); }
+    // Serves the routes registered so far and, after them, a media stand-in at every media
+    // file name (ServeMediaStandIns), so that answers pass the service's probe.
+    void Start() {
+        ServeMediaStandIns(server_);
+        runner_.Start();
+    }
     std::string Origin() const { return "http://127.0.0.1:" + std::to_string(runner_.Port()); }
 
     // Called by a stalling handler: records its arrival, then waits for Release().

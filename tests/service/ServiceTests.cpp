@@ -29,10 +29,30 @@ void AddRoutes(PageServer& pages) {
         res.set_content("<MPD/>", "application/dash+xml; charset=utf-8");
     });
     r.Get("/clip.mkv", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("not really matroska", "application/octet-stream");
+        res.set_content(MediaStandIn("/clip.mkv").first, "application/octet-stream");
     });
-    r.Get("/song",
-          [](const httplib::Request&, httplib::Response& res) { res.set_content("ID3", "Audio/MPEG"); });
+    // Named like media, served as an unknown type: the bytes decide.
+    for (const char* name : {"/clip.m4v", "/clip.mov", "/clip.3gp", "/clip.ts"}) {
+        r.Get(name, [name](const httplib::Request&, httplib::Response& res) {
+            std::string body = MediaStandIn("/clip.mp4").first;
+            if (std::string_view(name) == "/clip.ts") {
+                body.assign(188 * 4, '\0');
+                for (std::size_t i = 0; i < body.size(); i += 188) {
+                    body[i] = 0x47; // MPEG-TS sync bytes
+                }
+            }
+            res.set_content(body, "application/octet-stream");
+        });
+    }
+    r.Get("/not-really.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("not really a video, only text that says so\n", "application/octet-stream");
+    });
+    r.Get("/error-page.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!DOCTYPE html><html><body>removed</body></html>", "video/mp4");
+    });
+    r.Get("/song", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(MediaStandIn("/song.mp3").first, "Audio/MPEG");
+    });
     // A large video: only its headers may be read, or the size limit would refuse it.
     r.Get("/movie", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(12 * kMiB, "video/mp4",
@@ -68,13 +88,13 @@ void AddRoutes(PageServer& pages) {
     r.Get("/to-ftp",
           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x.mp4"); });
     r.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-        std::string page(9 * kMiB, ' ');
+        std::string page(17 * kMiB, ' ');
         page.replace(0, std::string_view(kMediaPage).size(), kMediaPage);
         res.set_content(page, "text/html");
     });
     r.Get("/huge-chunked", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= 9 * kMiB) {
+            if (offset >= 17 * kMiB) {
                 sink.done();
                 return true;
             }
@@ -83,7 +103,7 @@ void AddRoutes(PageServer& pages) {
         });
     });
     r.Get("/just-under-limit", [](const httplib::Request&, httplib::Response& res) {
-        std::string page(8 * kMiB, ' ');
+        std::string page(16 * kMiB, ' ');
         page.replace(page.size() - std::string_view(kMediaPage).size(), std::string_view(kMediaPage).size(),
                      kMediaPage);
         res.set_content(page, "text/html");
@@ -112,17 +132,23 @@ const std::vector<FetchCase> kCases = {
     {"HlsPlaylistByType", "{origin}/live", "1", "{origin}/live"},
     {"DashByTypeWithParameters", "{origin}/dash", "1", "{origin}/dash"},
     {"MediaByFileName", "{origin}/clip.mkv", "1", "{origin}/clip.mkv"},
+    {"M4vByFileName", "{origin}/clip.m4v", "1", "{origin}/clip.m4v"},
+    {"MovByFileName", "{origin}/clip.mov", "1", "{origin}/clip.mov"},
+    {"ThreeGpByFileName", "{origin}/clip.3gp", "1", "{origin}/clip.3gp"},
+    {"MpegTsByFileName", "{origin}/clip.ts", "1", "{origin}/clip.ts"},
+    {"MediaNameButTextBytes", "{origin}/not-really.mp4", "0", "该地址的内容不是可播放的视频"},
+    {"MediaTypeButHtmlBytes", "{origin}/error-page.mp4", "0", "该地址的内容不是可播放的视频"},
     {"AudioTypeAnyCase", "{origin}/song", "1", "{origin}/song"},
     {"LargeVideoNotRead", "{origin}/movie", "1", "{origin}/movie"},
     {"EmptyVideo", "{origin}/empty-video", "1", "{origin}/empty-video"},
     {"NotFound", "{origin}/missing", "0", "视频页面无法访问（HTTP 404）"},
     {"ServerError", "{origin}/broken", "0", "视频页面无法访问（HTTP 500）"},
-    {"RedirectChainResolvesAgainstFinalAddress", "{origin}/hop/4", "1", "{origin}/final/dir/clip.mp4"},
+    {"RedirectChainResolvesAgainstFinalAddress", "{origin}/hop/9", "1", "{origin}/final/dir/clip.mp4"},
     {"RedirectToMedia", "{origin}/to-media", "1", "{origin}/live"},
-    {"TooManyRedirects", "{origin}/hop/5", "0", "视频页面跳转次数过多，无法访问"},
+    {"TooManyRedirects", "{origin}/hop/10", "0", "视频页面跳转次数过多，无法访问"},
     {"RedirectToOtherSchemeRefused", "{origin}/to-ftp", "0", "视频页面无法访问"},
-    {"OversizedPage", "{origin}/huge", "0", "视频页面太大（超过 8 MB），无法解析"},
-    {"OversizedChunkedPage", "{origin}/huge-chunked", "0", "视频页面太大（超过 8 MB），无法解析"},
+    {"OversizedPage", "{origin}/huge", "0", "视频页面太大（超过 16 MB），无法解析"},
+    {"OversizedChunkedPage", "{origin}/huge-chunked", "0", "视频页面太大（超过 16 MB），无法解析"},
     {"PageAtTheLimit", "{origin}/just-under-limit", "1", "{origin}/m/found.mp4"},
     {"Stall", "{origin}/stall", "0", "视频页面响应超时，请稍后再试", 500},
     {"QueryArrivesWhole", "{origin}/query?a=1&b=x y&c=\xE4\xB8\xAD#fragment", "1", "{origin}/m/found.mp4"},

@@ -38,6 +38,7 @@ TEST_P(TlsTest, ChecksCertificates) {
     pages.Get("/page", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"(<video src="/m/secure.mp4"></video>)", "text/html");
     });
+    ServeMediaStandIns(pages);
     LoopbackServer runner(pages);
     const int port = runner.Start();
     ServiceOptions options = QuietOptions();

@@ -130,6 +130,11 @@ TEST(UriTest, MediaExtensions) {
         {"a.m4a", true},
         {"a.ogg", true},
         {"a.aac", true},
+        {"a.m4v", true},
+        {"a.MOV", true},
+        {"a.ts", true},
+        {"a.3gp", true},
+        {"a.ogv", true},
         {"http://h/a.mp4/", false},
         {"http://h.mp4/", false},
         {"http://h/a.html?f=a.mp4", false},
@@ -138,7 +143,8 @@ TEST(UriTest, MediaExtensions) {
         {"a.", false},
     };
     for (const auto& [address, media] : cases) {
-        EXPECT_EQ(IsMediaExtension(PathExtension(address)), media) << address;
+        // An address served without a telling type is media by its extension alone.
+        EXPECT_EQ(IsMediaResponse("application/octet-stream", address), media) << address;
     }
 }
 
