@@ -576,7 +576,7 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
     Walk walk(ctx);
     const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
     const std::string host = text::Lower(UriHost(SplitUri(address)));
-    const bool ytDlpFirst = ytDlp && IsDedicatedYtDlpHost(host);
+    const bool ytDlpFirst = ytDlp && ctx.ytDlp->AskFirst(host);
     Look asked;
     if (ytDlpFirst) {
         const auto share = std::chrono::duration_cast<Clock::duration>(ctx.Remaining() * kYtDlpFirstShare);

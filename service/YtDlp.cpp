@@ -191,6 +191,12 @@ YtDlpAnswer ReadYtDlpDump(std::string_view json) {
     return answer;
 }
 
+bool YtDlp::AskFirst(std::string_view host) const {
+    return Enabled() && (IsDedicatedYtDlpHost(host) ||
+                         std::any_of(m_options.firstHosts.begin(), m_options.firstHosts.end(),
+                                     [host](const std::string& site) { return HostIs(host, site); }));
+}
+
 YtDlp::YtDlp(asio::io_context& loop, YtDlpOptions options)
     : m_loop(loop), m_options(std::move(options)), m_children(std::make_shared<Children>()) {}
 

@@ -39,6 +39,9 @@ struct YtDlpOptions {
     std::size_t maxOutputBytes = 16 * 1024 * 1024; // of its JSON dump; past it the child is killed
     std::chrono::seconds cacheLifetime{300};       // how long an answer is kept per page address
     std::size_t cacheEntries = 128;
+    // Hosts (and their subdomains) where yt-dlp is asked before the service's own extraction,
+    // besides the big sites of IsDedicatedYtDlpHost.
+    std::vector<std::string> firstHosts;
 };
 
 enum class YtDlpStatus {
@@ -84,6 +87,8 @@ public:
     YtDlp& operator=(const YtDlp&) = delete;
 
     bool Enabled() const { return !m_options.program.empty(); }
+    // True when yt-dlp is to be asked first for pages of `host` (lower-case).
+    bool AskFirst(std::string_view host) const;
     const YtDlpOptions& Options() const { return m_options; }
 
     // Asks yt-dlp about `pageAddress` (an http(s) address the caller has checked), ending by

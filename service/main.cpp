@@ -11,6 +11,7 @@
 #include "service/YtDlp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  --yt-dlp PATH         the yt-dlp program to ask (default: yt-dlp found on PATH)\n"
     "  --no-yt-dlp           never ask yt-dlp\n"
     "  --yt-dlp-processes N  yt-dlp processes at once (default 2)\n"
+    "  --yt-dlp-first HOST   ask yt-dlp before looking at the page itself for pages of HOST and\n"
+    "                        its subdomains (repeatable; the big video sites always are)\n"
     "\n"
     "GET /go.php?url=PAGE answers {\"status\", \"info\", \"data\"}: the media address behind a\n"
     "video page, checked, or a Chinese message saying why none was found. The page (up to 10\n"
@@ -143,6 +146,11 @@ int main(int argc, char** argv) {
             options.limits.timeout = std::chrono::seconds(*seconds);
         } else if (arg == "--refuse-internal") {
             refuseInternal = true;
+        } else if (arg == "--yt-dlp-first" && hasValue) {
+            std::string host = argv[++i];
+            std::transform(host.begin(), host.end(), host.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.ytDlp.firstHosts.push_back(host);
         } else if (arg == "--no-yt-dlp") {
             useYtDlp = false;
         } else if (arg == "--yt-dlp" && hasValue) {

@@ -1,0 +1,389 @@
+// Whole resolutions by the real service against a loopback site serving the page set
+// (tests/service/pages) and real media files made by ffmpeg: every row of expected.tsv gives its
+// expected address or failure message. Then the ways a resolution must still end in time: parses
+// of hostile pages stopped at the deadline, and yt-dlp, real and hostile, and absent.
+
+#include "MediaFiles.h"
+#include "PageSetRows.h"
+#include "ServiceHarness.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vrs::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kPagesDir = VRS_PAGES_DIR;
+
+ServiceOptions OwnExtractionOnly(std::chrono::milliseconds timeout = 10s) {
+    ServiceOptions options = QuietOptions();
+    options.limits.timeout = timeout;
+    options.ytDlp.program.clear();
+    return options;
+}
+
+// A site of the page set with its media.
+class Site {
+public:
+    Site() : m_rows(pageset::LoadRows(kPagesDir)) {
+        ServeSite(m_server.Routes(), kPagesDir, pageset::PageTypes(m_rows),
+                  pageset::ExtensionlessAnswers(m_rows));
+        m_server.Start();
+    }
+    const std::vector<pageset::Row>& Rows() const { return m_rows; }
+    std::string Origin() const { return m_server.Origin(); }
+    PageServer& Server() { return m_server; }
+
+private:
+    std::vector<pageset::Row> m_rows;
+    PageServer m_server;
+};
+
+TEST(PageSetEndToEnd, EveryRowResolvesAsExpected) {
+    ASSERT_TRUE(MediaFiles::FfmpegAvailable()) << "ffmpeg is installed by scripts/setup.sh";
+    ASSERT_FALSE(MediaFiles::Shared().Bytes("mp4").empty());
+    Site site;
+    ASSERT_GE(site.Rows().size(), 50u);
+    ServiceRunner service(OwnExtractionOnly());
+    int right = 0;
+    for (const pageset::Row& row : site.Rows()) {
+        SCOPED_TRACE(row.page);
+        const std::string expected = pageset::FinalAnswer(site.Rows(), row);
+        const Reply reply = AskService(service.Port(), site.Origin() + "/pages/" + row.page);
+        ASSERT_TRUE(reply.json.is_object());
+        if (expected.starts_with("info:")) {
+            EXPECT_EQ(reply.json["status"], "0") << reply.json["data"];
+            EXPECT_EQ(reply.json["info"], expected.substr(5));
+            right += reply.json["status"] == "0" && reply.json["info"] == expected.substr(5);
+        } else {
+            EXPECT_EQ(reply.json["status"], "1") << reply.json["info"];
+            EXPECT_EQ(reply.json["data"], site.Origin() + expected);
+            EXPECT_TRUE(reply.json["info"].get<std::string>().starts_with("解析成功")) << reply.json["info"];
+            right += reply.json["data"] == site.Origin() + expected;
+        }
+    }
+    EXPECT_EQ(right, static_cast<int>(site.Rows().size()));
+}
+
+// A page address that is itself a media file of each kind resolves to itself once its bytes
+// say media; the types are ones the old extension list did not know.
+TEST(PageSetEndToEnd, MediaAddressesResolveToThemselves) {
+    Site site;
+    ServiceRunner service(OwnExtractionOnly());
+    for (const char* path :
+         {"/media/a.m4v", "/media/a.mov", "/media/a.ts", "/media/a.3gp", "/media/a.ogv", "/media/a.flv",
+          "/media/a.webm", "/media/a.mp3", "/media/hls/master.m3u8", "/media/dash/manifest.mpd"}) {
+        SCOPED_TRACE(path);
+        const Reply reply = AskService(service.Port(), site.Origin() + path);
+        EXPECT_EQ(reply.json["status"], "1") << reply.json["info"];
+        EXPECT_EQ(reply.json["data"], site.Origin() + path);
+    }
+}
+
+// Pages whose parse costs seconds (8 MB of media links) cannot hold the parse threads past
+// their deadline: the parse is told to stop then, and the next resolution of a normal page is
+// answered normally at once.
+TEST(PipelineTest, HostileParsesStopAtTheDeadline) {
+    std::string hostile;
+    hostile.reserve(8 * 1024 * 1024 + 64);
+    while (hostile.size() < 8 * 1024 * 1024) {
+        hostile += "<a href=\"/x" + std::to_string(hostile.size()) + ".mp4?\">x</a>";
+    }
+    PageServer pages;
+    // Served as octet-stream: httplib would compress text/html for the fetcher's Accept-Encoding,
+    // and compressing 8 MB takes it longer than the deadline.
+    pages.Routes().Get("/hostile", [&hostile](const httplib::Request&, httplib::Response& res) {
+        res.set_content(hostile, "application/octet-stream");
+    });
+    pages.Routes().Get("/normal", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<video controls src="/m/v.mp4"></video>)", "text/html");
+    });
+    pages.Start();
+    ServiceOptions options = OwnExtractionOnly(700ms);
+    options.parseThreads = 2;
+    ServiceRunner service(options);
+
+    auto first = std::async(std::launch::async,
+                            [&] { return AskService(service.Port(), pages.Origin() + "/hostile"); });
+    auto second = std::async(std::launch::async,
+                             [&] { return AskService(service.Port(), pages.Origin() + "/hostile"); });
+    const Reply a = first.get();
+    const Reply b = second.get();
+    // The premise: both parses ran into the deadline.
+    EXPECT_EQ(a.json["info"], "视频页面过于复杂，未能在 1 秒内解析完成");
+    EXPECT_EQ(b.json["info"], "视频页面过于复杂，未能在 1 秒内解析完成");
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply normal = AskService(service.Port(), pages.Origin() + "/normal");
+    EXPECT_EQ(normal.json["status"], "1") << normal.json["info"];
+    EXPECT_EQ(normal.json["data"], pages.Origin() + "/m/v.mp4");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+}
+
+// A folder of executable stand-ins for yt-dlp, removed with it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "vrs-ytdlp-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string Script(const std::string& name, const std::string& body) const {
+        const fs::path path = m_path / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    fs::path Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+const char* const kNothingPage =
+    "<html><head><title>Nothing to see</title></head><body><p>Just text.</p></body></html>";
+
+struct HostileCase {
+    const char* name;
+    const char* script; // "{dir}" is the scratch folder, "{service}" the service's origin
+    const char* info;   // the failure message
+};
+
+const std::vector<HostileCase> kHostileCases = {
+    // Sleeps, and so does its child, which holds the output pipe open: the whole group is
+    // killed at the deadline.
+    {"SleepsForever", "echo $$ > {dir}/pid\nsleep 1000 &\necho $! > {dir}/child\nwait\n",
+     "页面中没有找到视频地址；yt-dlp 未能在时限内给出结果"},
+    // Writes without end: killed once its output passes the bound.
+    {"EndlessOutput", "echo $$ > {dir}/pid\nexec yes '{\"url\": \"http://127.0.0.1/endless.mp4\"}'\n",
+     "页面中没有找到视频地址；yt-dlp 的输出过大，已停止"},
+    // Names the service's own address: refused by the address policy when probed.
+    {"AnswersWithARefusedAddress",
+     "echo $$ > {dir}/pid\necho '{\"url\": \"{service}/x.mp4\", \"extractor_key\": \"Evil\"}'\n",
+     "页面中没有找到视频地址；yt-dlp 给出的地址指向内网或本机地址，已拒绝"},
+    // Fails as yt-dlp does on a page it cannot read.
+    {"Fails", "echo $$ > {dir}/pid\necho 'ERROR: Unsupported URL: x' >&2\nexit 1\n",
+     "页面中没有找到视频地址；yt-dlp 也没有找到视频"},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Fill(std::string text, const std::string& key, const std::string& value) {
+    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
+        text.replace(pos, key.size(), value);
+    }
+    return text;
+}
+
+// True once the process named in `pidFile` has ended (a zombie waiting for init has ended).
+bool ProcessGone(const fs::path& pidFile) {
+    std::ifstream file(pidFile);
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0) {
+        return true; // never started
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (text.empty() ||
+            (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class HostileYtDlpTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileYtDlpTest, AnswersWithinTheDeadline) {
+    const HostileCase& c = GetParam();
+    PageServer pages;
+    pages.Routes().Get("/nothing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNothingPage, "text/html");
+    });
+    pages.Start();
+    ScratchDir dir;
+    ServiceOptions options = OwnExtractionOnly(2s);
+    options.ytDlp.maxOutputBytes = 1024 * 1024;
+    options.ytDlp.program = (dir.Path() / "yt-dlp").string();
+    ServiceRunner service(options);
+    // Written once the service's port is known; run only when asked.
+    dir.Script("yt-dlp", Fill(Fill(c.script, "{dir}", dir.Path().string()), "{service}",
+                              "http://127.0.0.1:" + std::to_string(service.Port())));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = AskService(service.Port(), pages.Origin() + "/nothing");
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(reply.json["status"], "0");
+    EXPECT_EQ(reply.json["data"], "");
+    EXPECT_EQ(reply.json["info"], c.info);
+    EXPECT_LT(took, 3s); // the 2 s deadline, and the kill
+    EXPECT_TRUE(fs::exists(dir.Path() / "pid")) << "the stand-in never ran";
+    EXPECT_TRUE(ProcessGone(dir.Path() / "pid")) << "yt-dlp stand-in still running";
+    EXPECT_TRUE(ProcessGone(dir.Path() / "child")) << "its child still running";
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, HostileYtDlpTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In public mode yt-dlp is never asked about a page on an internal address: it would fetch it
+// outside the service's address policy.
+TEST(YtDlpTest, NeverAskedAboutInternalPages) {
+    PageServer pages;
+    pages.Routes().Get("/nothing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNothingPage, "text/html");
+    });
+    pages.Start();
+    ScratchDir dir;
+    ServiceOptions options = OwnExtractionOnly(2s);
+    options.limits.refuseInternal = true;
+    options.ytDlp.program = dir.Script("yt-dlp", "echo $$ > " + (dir.Path() / "pid").string() + "\nexit 1\n");
+    options.ytDlp.firstHosts = {"127.0.0.1"};
+    ServiceRunner service(options);
+
+    const Reply reply = AskService(service.Port(), pages.Origin() + "/nothing");
+
+    EXPECT_EQ(reply.json["status"], "0");
+    EXPECT_EQ(reply.json["info"], "出于安全考虑，不解析内网或本机地址");
+    EXPECT_FALSE(fs::exists(dir.Path() / "pid"));
+}
+
+// The real yt-dlp (Debian's, installed by scripts/setup.sh): its generic extractor reads a
+// loopback page; asked first for the page's host, its answer is probed and given.
+TEST(YtDlpTest, RealYtDlpAnswersAndIsChecked) {
+    const std::string program = FindYtDlpOnPath();
+    ASSERT_FALSE(program.empty()) << "yt-dlp is installed by scripts/setup.sh";
+    PageServer pages;
+    pages.Routes().Get("/watch", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head><title>A clip</title></head><body>"
+                        "<video controls src=\"/media/clip.mp4\"></video></body></html>",
+                        "text/html");
+    });
+    pages.Routes().Get("/nothing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNothingPage, "text/html");
+    });
+    pages.Routes().Get("/media/clip.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(MediaFiles::Shared().Bytes("mp4"), "video/mp4");
+    });
+    pages.Start();
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    {
+        ServiceOptions options = OwnExtractionOnly(30s);
+        options.log = log;
+        options.ytDlp.program = program;
+        options.ytDlp.firstHosts = {"127.0.0.1"};
+        ServiceRunner service(options);
+
+        const Reply found = AskService(service.Port(), pages.Origin() + "/watch");
+        EXPECT_EQ(found.json["status"], "1") << found.json["info"];
+        EXPECT_EQ(found.json["data"], pages.Origin() + "/media/clip.mp4");
+        // The same page again: the cached answer, probed again.
+        const Reply again = AskService(service.Port(), pages.Origin() + "/watch");
+        EXPECT_EQ(again.json["data"], pages.Origin() + "/media/clip.mp4");
+
+        const Reply nothing = AskService(service.Port(), pages.Origin() + "/nothing");
+        EXPECT_EQ(nothing.json["status"], "0");
+        EXPECT_EQ(nothing.json["info"], "页面中没有找到视频地址；yt-dlp 也没有找到视频");
+    }
+    std::rewind(log);
+    std::string text;
+    for (int c = std::fgetc(log); c != EOF; c = std::fgetc(log)) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(log);
+    EXPECT_NE(text.find("status 1 解析成功 via yt-dlp ("), std::string::npos) << text;
+    EXPECT_NE(text.find(", cached)"), std::string::npos) << text;
+}
+
+// Without yt-dlp the service answers as it does on its own: by option, or when PATH has none.
+TEST(YtDlpTest, AbsentYtDlpChangesNothing) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved != nullptr ? saved : "";
+    setenv("PATH", "/nonexistent-dir", 1);
+    const std::string found = FindYtDlpOnPath();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(found, "");
+
+    PageServer pages;
+    pages.Routes().Get("/nothing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNothingPage, "text/html");
+    });
+    pages.Start();
+    ServiceRunner service(OwnExtractionOnly());
+    const Reply reply = AskService(service.Port(), pages.Origin() + "/nothing");
+    EXPECT_EQ(reply.json["info"], "页面中没有找到视频地址");
+}
+
+// The program's first line says whether yt-dlp is used: not with --no-yt-dlp, nor when PATH
+// holds none.
+TEST(YtDlpTest, ProgramSaysWhetherYtDlpIsUsed) {
+    struct Run {
+        std::vector<std::string> arguments;
+        std::string path;
+        std::string says;
+    };
+    const std::string realPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (const Run& run :
+         {Run{{"--no-yt-dlp"}, realPath, "yt-dlp: not used"}, Run{{}, "/nonexistent-dir", "yt-dlp: not used"},
+          Run{{}, realPath, ("yt-dlp: " + FindYtDlpOnPath()).c_str()}}) {
+        std::vector<std::string> arguments{VRS_SERVICE_PROGRAM, "--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : arguments) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::string pathVariable = "PATH=" + run.path;
+        std::vector<char*> envp{pathVariable.data(), nullptr};
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(err[1]);
+        std::string line;
+        char c = 0;
+        while (read(err[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(err[0]);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(line.ends_with(run.says)) << line;
+    }
+}
+
+} // namespace
+} // namespace vrs::testing
