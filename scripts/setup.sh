@@ -18,6 +18,9 @@ packages=(
   # international host names ASCII; libxml2's HTML parser is measured against gumbo in
   # bench/parse_bench)
   libgumbo-dev libboost-dev libidn2-dev libxml2-dev
+  # the service asks yt-dlp for pages it cannot read itself (optional at run time; Debian's is
+  # old for today's big sites: see the README for a current one)
+  yt-dlp
   # tests, fixtures and benchmarks (nginx for the deployment and download tests, zlib for the load
   # program)
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ private:
             {"dash", "-c:v libx264 -preset ultrafast -c:a aac -f dash dash/manifest.mpd"},
         };
         const auto recipe = kRecipes.find(kind);
-        if (m_dir.empty() || recipe == kRecipes.end()) {
+        if (m_dir.empty() || recipe == kRecipes.end() || !m_made.insert(kind).second) {
             return;
         }
         std::filesystem::create_directories(m_dir / "hls");
@@ -103,6 +104,7 @@ private:
     std::mutex m_mutex;
     std::filesystem::path m_dir;
     std::map<std::string, std::string> m_bytes;
+    std::set<std::string> m_made;
 };
 
 // The media type and kind of file served for an address's extension ("" when none).
