@@ -17,6 +17,9 @@ namespace {
 
 // How long past the deadline a probe may take to report (the fetcher's own grace is shorter).
 constexpr auto kProbeBackstop = std::chrono::milliseconds(1000);
+// One probe's own time-out: a candidate that stalls gives way to the next (probed meanwhile)
+// instead of taking the whole deadline.
+constexpr auto kProbeTimeout = std::chrono::milliseconds(4000);
 // Hops followed from one page.
 constexpr std::size_t kHopsPerPage = 3;
 // Of the time left, what yt-dlp may take when it is asked first (the rest is for the service's
@@ -277,6 +280,7 @@ Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const s
         while (launched < todo.size() && launched < i + kProbesAtOnce) {
             FetchRequest request = FetchRequest::Probe(todo[launched]->address, ctx.deadline);
             request.referer = referer;
+            request.timeout = kProbeTimeout;
             asio::co_spawn(executor, ProbeInto(ctx.fetcher, std::move(request), board, launched),
                            asio::detached);
             ++launched;

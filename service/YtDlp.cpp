@@ -65,7 +65,12 @@ std::string LastLine(std::string_view text) {
     if (line.starts_with("ERROR: ")) {
         line.remove_prefix(7);
     }
-    return std::string(line.substr(0, 300));
+    // It goes to the log: no control characters.
+    std::string out(line.substr(0, 300));
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+        '?');
+    return out;
 }
 
 // What the child gets of the service's environment: enough to run Python, no proxies.

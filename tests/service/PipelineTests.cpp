@@ -138,6 +138,33 @@ TEST(PipelineTest, HostileParsesStopAtTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
 }
 
+// A best candidate that never answers (a stalled CDN, a hostile server holding the probe open)
+// gives way to the next, which was probed meanwhile: the answer comes after one probe's
+// time-out, not at the deadline.
+TEST(PipelineTest, StalledBestCandidateGivesWayToTheNext) {
+    PageServer pages;
+    pages.Routes().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<div id="p"></div><script>jwplayer("p").setup({sources: [
+            {file: "/stall/best-1080.mp4", label: "1080p"}, {file: "/m/next-720.mp4", label: "720p"}]});
+            </script>)",
+                        "text/html");
+    });
+    pages.Routes().Get("/stall/best-1080.mp4", [&pages](const httplib::Request&, httplib::Response& res) {
+        pages.Hold();
+        res.set_content("", "video/mp4");
+    });
+    pages.Start();
+    ServiceRunner service(OwnExtractionOnly(12s));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = AskService(service.Port(), pages.Origin() + "/page");
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(reply.json["status"], "1") << reply.json["info"];
+    EXPECT_EQ(reply.json["data"], pages.Origin() + "/m/next-720.mp4");
+    EXPECT_LT(took, 8s);
+}
+
 // A folder of executable stand-ins for yt-dlp, removed with it.
 class ScratchDir {
 public:
