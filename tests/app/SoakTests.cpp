@@ -16,12 +16,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using apptest::AddressBox;
 using apptest::Fault;
@@ -43,6 +46,20 @@ constexpr unsigned kSeed = 20261213;
 #define VR_SOAK_MAX_BLOCK_MS 100
 #endif
 constexpr qint64 kMaxBlockMs = VR_SOAK_MAX_BLOCK_MS;
+// Milliseconds the GUI thread has spent runnable but waiting for a core (Linux schedstat), so
+// that a loaded machine's CPU contention does not count as the event loop being blocked.
+// Returns 0 where the kernel does not keep the figure.
+qint64 RunQueueWaitMs() {
+    static const std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/schedstat";
+    std::ifstream in(path);
+    unsigned long long onCpuNs = 0;
+    unsigned long long waitingNs = 0;
+    if (!(in >> onCpuNs >> waitingNs)) {
+        return 0;
+    }
+    return static_cast<qint64>(waitingNs / 1000000);
+}
+
 // The longest the service holds a reply back at random.
 constexpr int kMaxDelayMs = 400;
 
@@ -211,13 +228,22 @@ void SoakTests::overlappingRunsWithRandomFaults() {
     QTimer::singleShot(0, [] { ShowNotice("warm-up"); });
     QTRY_COMPARE(answerer.count(), 1);
 
-    // The largest gap between ticks of a 10 ms timer on the GUI thread.
+    // The largest gap between ticks of a 10 ms timer on the GUI thread, less the time the
+    // thread waited for a core in that gap.
     QElapsedTimer sinceTick;
     qint64 maxGapMs = 0;
+    qint64 maxRawGapMs = 0;
+    qint64 waitedAtTick = RunQueueWaitMs();
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] { maxGapMs = std::max(maxGapMs, sinceTick.restart()); });
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 gap = sinceTick.restart();
+        const qint64 waited = RunQueueWaitMs();
+        maxRawGapMs = std::max(maxRawGapMs, gap);
+        maxGapMs = std::max(maxGapMs, gap - (waited - waitedAtTick));
+        waitedAtTick = waited;
+    });
 
     // The presses, a few milliseconds apart, each with its own base address and page address,
     // as a user who types an address and presses Parse again and again.
@@ -243,13 +269,15 @@ void SoakTests::overlappingRunsWithRandomFaults() {
     QElapsedTimer clock;
     clock.start();
     sinceTick.start();
+    waitedAtTick = RunQueueWaitMs();
     ticker.start();
     presser.start(0);
     QTRY_VERIFY_WITH_TIMEOUT(allPressed && RunningResolveWorkers() == 0, 60000);
     ticker.stop();
     const qint64 elapsedMs = clock.elapsed();
-    qInfo("soak: %d runs in %lld ms, %d messages, longest event-loop block %lld ms (bound %lld ms, seed %u)",
-          kRuns, elapsedMs, answerer.count() - 1, maxGapMs, kMaxBlockMs, kSeed);
+    qInfo("soak: %d runs in %lld ms, %d messages, longest event-loop block %lld ms (%lld ms with "
+          "waits for a core; bound %lld ms, seed %u)",
+          kRuns, elapsedMs, answerer.count() - 1, maxGapMs, maxRawGapMs, kMaxBlockMs, kSeed);
 
     // Each run showed exactly its own messages, once.
     QStringList expectedMessages{QStringLiteral("warm-up")};
