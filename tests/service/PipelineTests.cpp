@@ -98,6 +98,14 @@ TEST(PageSetEndToEnd, MediaAddressesResolveToThemselves) {
     }
 }
 
+// Sanitizer builds fetch the 8 MB page several times slower: a deadline of 700 ms would end the
+// fetch before the parse starts, and the test would not show the parse being stopped.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kHostileDeadline{3000};
+#else
+constexpr std::chrono::milliseconds kHostileDeadline{700};
+#endif
+
 // Pages whose parse costs seconds (8 MB of media links) cannot hold the parse threads past
 // their deadline: the parse is told to stop then, and the next resolution of a normal page is
 // answered normally at once.
@@ -117,7 +125,7 @@ TEST(PipelineTest, HostileParsesStopAtTheDeadline) {
         res.set_content(R"(<video controls src="/m/v.mp4"></video>)", "text/html");
     });
     pages.Start();
-    ServiceOptions options = OwnExtractionOnly(700ms);
+    ServiceOptions options = OwnExtractionOnly(kHostileDeadline);
     options.parseThreads = 2;
     ServiceRunner service(options);
 
@@ -128,14 +136,16 @@ TEST(PipelineTest, HostileParsesStopAtTheDeadline) {
     const Reply a = first.get();
     const Reply b = second.get();
     // The premise: both parses ran into the deadline.
-    EXPECT_EQ(a.json["info"], "视频页面过于复杂，未能在 1 秒内解析完成");
-    EXPECT_EQ(b.json["info"], "视频页面过于复杂，未能在 1 秒内解析完成");
+    const std::string tooComplex = "视频页面过于复杂，未能在 " +
+                                   std::to_string((kHostileDeadline.count() + 999) / 1000) + " 秒内解析完成";
+    EXPECT_EQ(a.json["info"], tooComplex);
+    EXPECT_EQ(b.json["info"], tooComplex);
 
     const auto start = std::chrono::steady_clock::now();
     const Reply normal = AskService(service.Port(), pages.Origin() + "/normal");
     EXPECT_EQ(normal.json["status"], "1") << normal.json["info"];
     EXPECT_EQ(normal.json["data"], pages.Origin() + "/m/v.mp4");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHostileDeadline);
 }
 
 // A best candidate that never answers (a stalled CDN, a hostile server holding the probe open)
