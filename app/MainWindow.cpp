@@ -4,6 +4,7 @@
 #include "app/Program.h"
 #include "app/ResolveWorker.h"
 #include "app/ResultActions.h"
+#include "app/ServiceContract.h"
 #include "ui_MainWindow.h"
 
 #include <QIcon>
@@ -42,24 +43,48 @@ MainWindow::MainWindow(std::string serviceBaseAddress, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+QString MainWindow::addressText() const {
+    return ui->编辑框EX1->text();
+}
+
+void MainWindow::setAddressText(const QString& text) {
+    ui->编辑框EX1->setText(text);
+}
+
+QString MainWindow::resultText() const {
+    return ui->编辑框EX2->text();
+}
+
+void MainWindow::setResultText(const QString& text) {
+    ui->编辑框EX2->setText(text);
+}
+
+QString MainWindow::statusText() const {
+    return ui->标签EX2->text();
+}
+
+void MainWindow::setStatusText(const QString& text) {
+    ui->标签EX2->setText(text);
+}
+
 void MainWindow::OnMainWindowCreated() {
     ShowInTaskbar(this);
 }
 
 void MainWindow::OnAddressBoxEvent(int, int) {
-    ui->编辑框EX1->setText(QString());
+    setAddressText(QString());
 }
 
 void MainWindow::OnParseClicked() {
-    if (ui->编辑框EX1->text().isEmpty()) {
+    if (addressText().isEmpty()) {
         ShowNotice("先输入视频地址再开始解析吧！");
         return;
     }
-    if (!ui->编辑框EX1->text().contains(QLatin1String("http"), Qt::CaseSensitive)) {
+    if (!addressText().contains(QLatin1String("http"), Qt::CaseSensitive)) {
         ShowNotice("请输入正确的视频地址！！");
         return;
     }
-    ui->标签EX2->setText(QStringLiteral("正在获取视频地址"));
+    setStatusText(QStringLiteral("正在获取视频地址"));
     StartResolveWorker(baseAddress, this);
 }
 

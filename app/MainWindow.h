@@ -29,6 +29,16 @@ public:
     // What "关闭软件" in the close confirmation does; EndProcess() unless replaced.
     void setProcessEnd(std::function<void()> end) { processEnd = std::move(end); }
 
+    // The texts of the controls that the resolution runs, the result actions and the player
+    // window read and write: the address box (编辑框EX1), the result box (编辑框EX2) and the
+    // status label (标签EX2). GUI thread only: a worker hands each call to the GUI thread.
+    QString addressText() const;
+    void setAddressText(const QString& text);
+    QString resultText() const;
+    void setResultText(const QString& text);
+    QString statusText() const;
+    void setStatusText(const QString& text);
+
     // Handlers, all on the GUI thread.
     void OnMainWindowCreated();
     void OnAddressBoxEvent(int x, int y);

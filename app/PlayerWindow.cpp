@@ -1,5 +1,6 @@
 #include "app/PlayerWindow.h"
 
+#include "app/MainWindow.h"
 #include "app/kit/Controls.h"
 #include "app/player/PlayerWidget.h"
 #include "ui_PlayerWindow.h"
@@ -20,7 +21,7 @@ constexpr int ButtonBottomGap = 43;
 
 } // namespace
 
-PlayerWindow::PlayerWindow(QWidget* mainWindow, QWidget* parent)
+PlayerWindow::PlayerWindow(const MainWindow* mainWindow, QWidget* parent)
     : kit::SkinnedWindow(parent), ui(std::make_unique<Ui::PlayerWindow>()), mainWindow(mainWindow) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
@@ -47,13 +48,7 @@ player::PlayerWidget* PlayerWindow::player() const {
 }
 
 void PlayerWindow::OnPlayerWindowCreated() {
-    QString address;
-    if (mainWindow) {
-        if (const auto* resultBox = mainWindow->findChild<QWidget*>(QStringLiteral("编辑框EX2"))) {
-            address = resultBox->property("text").toString();
-        }
-    }
-    ui->播放器1->setUrl(address);
+    ui->播放器1->setUrl(mainWindow ? mainWindow->resultText() : QString());
     ui->播放器1->setFocus();
 }
 

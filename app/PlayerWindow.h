@@ -18,12 +18,14 @@ namespace player {
 class PlayerWidget;
 }
 
+class MainWindow;
+
 class PlayerWindow : public kit::SkinnedWindow {
     Q_OBJECT
 
 public:
     // `mainWindow`: the window whose result box (编辑框EX2) holds the address to play.
-    explicit PlayerWindow(QWidget* mainWindow, QWidget* parent = nullptr);
+    explicit PlayerWindow(const MainWindow* mainWindow, QWidget* parent = nullptr);
     ~PlayerWindow() override;
 
     player::PlayerWidget* player() const;
@@ -43,5 +45,5 @@ private:
     void UpdateButton();
 
     std::unique_ptr<Ui::PlayerWindow> ui;
-    QPointer<QWidget> mainWindow;
+    QPointer<const MainWindow> mainWindow;
 };

@@ -5,39 +5,27 @@
 // JSON reply and writes the outcome into the main window's controls.
 
 #include <QPointer>
-#include <QWidget>
 #include <cstddef>
 #include <string>
 
-// The parsing service's base address built into the program (ends in "/").
-extern const char* const ServiceBaseAddress;
-// The service's API path, appended to the base address.
-inline constexpr char ApiPath[] = "go.php?url=";
-// Time-out of the probe of the base address.
-inline constexpr int ProbeTimeoutSeconds = 5;
+class MainWindow;
+
 // The largest API reply a run reads. A larger one, or one whose parsed form does not fit in
 // the memory a document may hold for it, ends the run with ReplyTooLargeMessage and the status
 // "获取失败": the window never says "获取成功" for a reply it could not read.
 inline constexpr std::size_t MaxReplyBytes = std::size_t{32} << 20;
 inline constexpr char ReplyTooLargeMessage[] = "解析服务的回复太大，本软件无法读取。";
 
-// `value` as a URL query value: every byte except the unreserved A-Z a-z 0-9 - . _ ~ becomes %XX.
-std::string PercentEncodeQueryValue(const std::string& value);
-
-// The API address for a page address: base + "go.php?url=" + the page address, encoded so
-// that it reaches the service whole.
-std::string ApiAddress(const std::string& baseAddress, const std::string& pageAddress);
-
-// One run against the service at `baseAddress` for the main window `window`, whose controls it
-// finds by their layout names (编辑框EX1 address box, 编辑框EX2 result box, 标签EX2 status
-// label). Call it on a worker thread, never on the GUI thread: every read and write of a
+// One run against the service at `baseAddress` (ServiceContract.h) for the main window `window`,
+// whose address box, result box and status label it reads and writes through the window's text
+// accessors. Call it on a worker thread, never on the GUI thread: every read and write of a
 // control and every message box is carried out on the GUI thread and completes before the
 // next step. When the window is gone, its reads yield empty texts and its writes and
 // messages are dropped.
-void ResolveWorker(const std::string& baseAddress, QPointer<QWidget> window);
+void ResolveWorker(const std::string& baseAddress, QPointer<MainWindow> window);
 
 // Starts ResolveWorker on a new thread that nobody waits for.
-void StartResolveWorker(const std::string& baseAddress, QWidget* window);
+void StartResolveWorker(const std::string& baseAddress, MainWindow* window);
 
 // How many runs have been started and not yet finished. The program never looks at it;
 // tests and benchmarks use it to wait until every run is over before they tear down.

@@ -1,18 +1,17 @@
 #include "app/ResultActions.h"
 
 #include "app/DownloadDialog.h"
+#include "app/MainWindow.h"
 #include "app/MessageBox.h"
 #include "app/PlayerWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QVariant>
 
 namespace {
 
-std::string ResultText(QWidget* mainWindow) {
-    const QWidget* box = mainWindow->findChild<QWidget*>(QStringLiteral("编辑框EX2"));
-    return box ? box->property("text").toString().toStdString() : std::string();
+std::string ResultText(const MainWindow* mainWindow) {
+    return mainWindow->resultText().toStdString();
 }
 
 } // namespace
@@ -21,17 +20,21 @@ bool IsAddress(const std::string& text) {
     return text.find("http") != std::string::npos;
 }
 
-void CopyResultAddress(QWidget* mainWindow) {
-    if (!IsAddress(ResultText(mainWindow))) {
+// Each action reads the result box once: the address test and the action see the same text. A
+// worker's writes are handed to the GUI thread, which runs this handler, so the box cannot change
+// in between.
+
+void CopyResultAddress(MainWindow* mainWindow) {
+    const std::string address = ResultText(mainWindow);
+    if (!IsAddress(address)) {
         ShowNotice("未解析或未能成功解析，无法复制链接！");
         return;
     }
-    // Read again: a worker may have written a newer address since the test.
-    QGuiApplication::clipboard()->setText(QString::fromStdString(ResultText(mainWindow)));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(address));
     ShowNotice("复制成功！");
 }
 
-void WatchResultAddress(QWidget* mainWindow) {
+void WatchResultAddress(MainWindow* mainWindow) {
     if (!IsAddress(ResultText(mainWindow))) {
         ShowNotice("未解析或未能成功解析，无法在线观看！！");
         return;
@@ -41,10 +44,11 @@ void WatchResultAddress(QWidget* mainWindow) {
     player.exec();
 }
 
-void DownloadResultAddress(QWidget* mainWindow) {
-    if (!IsAddress(ResultText(mainWindow))) {
+void DownloadResultAddress(MainWindow* mainWindow) {
+    const std::string address = ResultText(mainWindow);
+    if (!IsAddress(address)) {
         ShowNotice("未解析或未能成功解析，无法下载！");
         return;
     }
-    StartSystemDownload(ResultText(mainWindow), mainWindow);
+    StartSystemDownload(address, mainWindow);
 }

@@ -4,15 +4,16 @@
 // window: Copy, Watch and Download. Each reads the result box at the moment it runs and first
 // applies the address test; they run on the GUI thread.
 
-#include <QWidget>
 #include <string>
+
+class MainWindow;
 
 // The address test: the text contains "http" anywhere, letter case as written.
 bool IsAddress(const std::string& text);
 
 // Copy: the whole result box onto the clipboard as plain text, then "复制成功！".
-void CopyResultAddress(QWidget* mainWindow);
+void CopyResultAddress(MainWindow* mainWindow);
 // Watch: the player window, shown modally over the main window.
-void WatchResultAddress(QWidget* mainWindow);
+void WatchResultAddress(MainWindow* mainWindow);
 // Download: the download dialog for the address in the result box.
-void DownloadResultAddress(QWidget* mainWindow);
+void DownloadResultAddress(MainWindow* mainWindow);

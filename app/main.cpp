@@ -1,5 +1,5 @@
 #include "app/Program.h"
-#include "app/ResolveWorker.h"
+#include "app/ServiceContract.h"
 #include "app/StartOptions.h"
 #include "app/Translations.h"
 

@@ -8,6 +8,7 @@
 #include "CaseTimes.h"
 #include "app/MainWindow.h"
 #include "app/ResolveWorker.h"
+#include "app/ServiceContract.h"
 #include "support/ParsingServiceFixture.h"
 
 #include <QAbstractButton>

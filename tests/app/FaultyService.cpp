@@ -1,6 +1,6 @@
 #include "FaultyService.h"
 
-#include "app/ResolveWorker.h"
+#include "app/ServiceContract.h"
 #include "support/ParsingServiceFixture.h"
 
 #include <algorithm>

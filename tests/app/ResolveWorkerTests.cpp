@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/ResolveWorker.h"
+#include "app/ServiceContract.h"
 #include "support/ParsingServiceFixture.h"
 
 #include <QAbstractButton>

@@ -1,0 +1,25 @@
+#include "app/ServiceContract.h"
+
+const char* const ServiceBaseAddress = VR_SERVICE_BASE_ADDRESS;
+
+std::string PercentEncodeQueryValue(const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[byte >> 4]);
+            encoded.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::string ApiAddress(const std::string& baseAddress, const std::string& pageAddress) {
+    return baseAddress + ApiPath + PercentEncodeQueryValue(pageAddress);
+}
