@@ -9,6 +9,8 @@
 #include <cstring>
 #include <xcb/xcb.h>
 
+namespace app {
+
 namespace {
 
 xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
@@ -67,11 +69,11 @@ private:
 } // namespace
 
 bool HandOverClipboard(std::chrono::milliseconds timeout) {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (app == nullptr) {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application == nullptr) {
         return false;
     }
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || x11->connection() == nullptr || !QGuiApplication::clipboard()->ownsClipboard()) {
         return false;
     }
@@ -97,15 +99,17 @@ bool HandOverClipboard(std::chrono::milliseconds timeout) {
 
     QEventLoop loop;
     ManagerAnswer answer(requestor, loop);
-    app->installNativeEventFilter(&answer);
+    application->installNativeEventFilter(&answer);
     xcb_convert_selection(connection, requestor, manager, saveTargets, property, XCB_CURRENT_TIME);
     xcb_flush(connection);
     // Meanwhile the manager asks Qt's clipboard window for the contents; Qt answers those
     // requests as it processes the display's events.
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    app->removeNativeEventFilter(&answer);
+    application->removeNativeEventFilter(&answer);
     xcb_destroy_window(connection, requestor);
     xcb_flush(connection);
     return answer.answered();
 }
+
+} // namespace app

@@ -12,7 +12,11 @@
 
 #include <chrono>
 
+namespace app {
+
 // While this program owns the clipboard and a clipboard manager runs on the X11 display,
 // asks the manager to save the clipboard and processes events (no user input) until it has
 // answered or `timeout` has passed. True when the manager answered. GUI thread only.
 bool HandOverClipboard(std::chrono::milliseconds timeout);
+
+} // namespace app

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace app {
+
 namespace Ui {
 class MainWindow;
 }
@@ -23,11 +25,11 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    const std::string& serviceBaseAddress() const { return baseAddress; }
-    void setServiceBaseAddress(std::string address) { baseAddress = std::move(address); }
+    const std::string& serviceBaseAddress() const { return m_baseAddress; }
+    void setServiceBaseAddress(std::string address) { m_baseAddress = std::move(address); }
 
     // What "关闭软件" in the close confirmation does; EndProcess() unless replaced.
-    void setProcessEnd(std::function<void()> end) { processEnd = std::move(end); }
+    void setProcessEnd(std::function<void()> end) { m_processEnd = std::move(end); }
 
     // The texts of the controls that the resolution runs, the result actions and the player
     // window read and write: the address box (编辑框EX1), the result box (编辑框EX2) and the
@@ -49,7 +51,13 @@ public:
     void OnDownloadClicked();
 
 private:
-    std::unique_ptr<Ui::MainWindow> ui;
-    std::string baseAddress;
-    std::function<void()> processEnd;
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    std::string m_baseAddress;
+    std::function<void()> m_processEnd;
 };
+
+} // namespace app
+
+// The download dialog's tests have not moved into app:: yet; until they do, they name the main
+// window without it.
+using app::MainWindow;

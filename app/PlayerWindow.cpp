@@ -8,48 +8,51 @@
 #include <QEvent>
 #include <QIcon>
 
+namespace app {
+
 namespace {
 
-// The stored layout: the player sits at (1, 0) and reaches 5 pixels past the right edge and to
-// 39 pixels above the bottom; the button is centred under it and reaches 4 pixels past the bottom.
-constexpr int PlayerLeft = 1;
-constexpr int PlayerExtraWidth = 5;
-constexpr int PlayerBottomGap = 39;
-constexpr int ButtonWidth = 56;
-constexpr int ButtonHeight = 47;
-constexpr int ButtonBottomGap = 43;
+// The stored layout: the player sits at (1, 0), 5 pixels wider than the window, so that it reaches
+// 6 pixels past the right edge, and ends 39 pixels above the bottom; the button is centred under
+// it and reaches 4 pixels past the bottom.
+constexpr int kPlayerLeft = 1;
+constexpr int kPlayerExtraWidth = 5;
+constexpr int kPlayerBottomGap = 39;
+constexpr int kButtonWidth = 56;
+constexpr int kButtonHeight = 47;
+constexpr int kButtonBottomGap = 43;
 
 } // namespace
 
 PlayerWindow::PlayerWindow(const MainWindow* mainWindow, QWidget* parent)
-    : kit::SkinnedWindow(parent), ui(std::make_unique<Ui::PlayerWindow>()), mainWindow(mainWindow) {
-    ui->setupUi(this);
+    : kit::SkinnedWindow(parent), m_ui(std::make_unique<Ui::PlayerWindow>()), m_mainWindow(mainWindow) {
+    m_ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
     // The player covers the top of the window: keep the frame's caption controls above it.
     setMaximizeControlVisible(true);
     minimizeControl()->raise();
     maximizeControl()->raise();
     closeControl()->raise();
-    ui->按钮EX1->raise();
+    m_ui->按钮EX1->raise();
 
     // The stored settings: start at once, volume 50, rate 1.0, picture stretched to the area,
     // full screen when playback starts, context menu on, errors shown in the player area.
-    ui->播放器1->applySettings(player::Settings{});
+    m_ui->播放器1->ApplySettings(player::Settings{});
 
     connect(this, &kit::SkinnedWindow::created, this, &PlayerWindow::OnPlayerWindowCreated);
-    connect(ui->按钮EX1, &QAbstractButton::clicked, this, &PlayerWindow::OnPlayerButtonClicked);
+    connect(m_ui->按钮EX1, &QAbstractButton::clicked, this, &PlayerWindow::OnPlayerButtonClicked);
     UpdateButton();
 }
 
 PlayerWindow::~PlayerWindow() = default;
 
 player::PlayerWidget* PlayerWindow::player() const {
-    return ui->播放器1;
+    return m_ui->播放器1;
 }
 
 void PlayerWindow::OnPlayerWindowCreated() {
-    ui->播放器1->setUrl(mainWindow ? mainWindow->resultText() : QString());
-    ui->播放器1->setFocus();
+    m_ui->播放器1->setUrl(m_mainWindow ? m_mainWindow->resultText() : QString());
+    m_ui->播放器1->setFocus();
 }
 
 void PlayerWindow::OnPlayerButtonClicked() {
@@ -61,7 +64,7 @@ void PlayerWindow::OnPlayerButtonClicked() {
 }
 
 void PlayerWindow::done(int result) {
-    ui->播放器1->release();
+    m_ui->播放器1->Release();
     kit::SkinnedWindow::done(result);
 }
 
@@ -78,16 +81,18 @@ void PlayerWindow::changeEvent(QEvent* event) {
 }
 
 void PlayerWindow::PlaceControls() {
-    const int playerWidth = width() + PlayerExtraWidth;
-    ui->播放器1->setGeometry(PlayerLeft, 0, playerWidth, height() - PlayerBottomGap);
-    ui->按钮EX1->setGeometry(PlayerLeft + (playerWidth - ButtonWidth) / 2, height() - ButtonBottomGap,
-                             ButtonWidth, ButtonHeight);
+    const int playerWidth = width() + kPlayerExtraWidth;
+    m_ui->播放器1->setGeometry(kPlayerLeft, 0, playerWidth, height() - kPlayerBottomGap);
+    m_ui->按钮EX1->setGeometry(kPlayerLeft + (playerWidth - kButtonWidth) / 2, height() - kButtonBottomGap,
+                               kButtonWidth, kButtonHeight);
 }
 
 void PlayerWindow::UpdateButton() {
     const bool maximized = isMaximized();
-    ui->按钮EX1->setNormalPicture(maximized ? QStringLiteral(":/assets/icon_gather.png")
-                                            : QStringLiteral(":/assets/icon_expand.png"));
-    ui->按钮EX1->setToolTip(maximized ? QStringLiteral("还原") : QStringLiteral("最大化"));
-    ui->按钮EX1->setAccessibleName(ui->按钮EX1->toolTip());
+    m_ui->按钮EX1->setNormalPicture(maximized ? QStringLiteral(":/assets/icon_gather.png")
+                                              : QStringLiteral(":/assets/icon_expand.png"));
+    m_ui->按钮EX1->setToolTip(maximized ? QStringLiteral("还原") : QStringLiteral("最大化"));
+    m_ui->按钮EX1->setAccessibleName(m_ui->按钮EX1->toolTip());
 }
+
+} // namespace app

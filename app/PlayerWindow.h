@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <memory>
 
+namespace app {
+
 namespace Ui {
 class PlayerWindow;
 }
@@ -44,6 +46,8 @@ private:
     void PlaceControls();
     void UpdateButton();
 
-    std::unique_ptr<Ui::PlayerWindow> ui;
-    QPointer<const MainWindow> mainWindow;
+    std::unique_ptr<Ui::PlayerWindow> m_ui;
+    QPointer<const MainWindow> m_mainWindow;
 };
+
+} // namespace app

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace app {
+
 namespace {
 
 // How long the end waits for a clipboard manager to take the clipboard over. Saving a text
@@ -74,3 +76,5 @@ void RunProgram(const std::string& baseAddress, const std::function<void(MainWin
     window->exec();
     EndProcess();
 }
+
+} // namespace app

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace app {
+
 class MainWindow;
 
 // Ends the process with exit code 0. The windows are hidden, the clipboard is handed to the
@@ -23,3 +25,5 @@ void EndOnTerminationSignals();
 // signal comes (EndOnTerminationSignals). Needs a QApplication. Never returns.
 [[noreturn]] void RunProgram(const std::string& baseAddress,
                              const std::function<void(MainWindow&)>& prepare = {});
+
+} // namespace app

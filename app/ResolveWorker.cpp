@@ -1,8 +1,8 @@
 #include "app/ResolveWorker.h"
 
 #include "app/MainWindow.h"
-#include "app/MessageBox.h"
 #include "app/ServiceContract.h"
+#include "app/SkinnedMessageBox.h"
 #include "app/ThreadHandOff.h"
 #include "web/Bytes.h"
 #include "web/ConnectionRequest.h"
@@ -13,6 +13,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+namespace app {
 
 namespace {
 
@@ -54,11 +56,12 @@ void ShowMessage(const QPointer<MainWindow>& window, const std::string& text) {
 
 } // namespace
 
-void ResolveWorker(const std::string& baseAddress, QPointer<MainWindow> window) {
+void ResolveWorker(const std::string& baseAddress, const QPointer<MainWindow>& window) {
     auto document = std::make_unique<json::JsonDocument>();
 
-    const std::string probe = web::BodyText(web::ObjectRequest(
-        baseAddress, 0, {}, nullptr, nullptr, nullptr, nullptr, nullptr, false, {}, {}, ProbeTimeoutSeconds));
+    const std::string probe =
+        web::BodyText(web::ObjectRequest(baseAddress, 0, {}, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         false, {}, {}, kProbeTimeoutSeconds));
     if (probe.empty()) {
         ShowMessage(window, "API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
         return;
@@ -66,13 +69,13 @@ void ResolveWorker(const std::string& baseAddress, QPointer<MainWindow> window) 
 
     const std::string pageAddress = ReadText(window, &MainWindow::addressText);
     web::Bytes body = web::ConnectionRequest(ApiAddress(baseAddress, pageAddress));
-    const bool tooLarge = body.size() > MaxReplyBytes;
+    const bool tooLarge = body.size() > kMaxReplyBytes;
     const std::string reply = tooLarge ? std::string() : web::BodyText(body);
     body = web::Bytes();
 
     if (tooLarge || (!document->Load(reply) && document->LoadRanOutOfMemory())) {
         WriteText(window, &MainWindow::setStatusText, "获取失败");
-        ShowMessage(window, ReplyTooLargeMessage);
+        ShowMessage(window, kReplyTooLargeMessage);
         return;
     }
     const std::string status = document->GetText("status");
@@ -105,3 +108,5 @@ void StartResolveWorker(const std::string& baseAddress, MainWindow* window) {
 int RunningResolveWorkers() {
     return runningWorkers.load();
 }
+
+} // namespace app

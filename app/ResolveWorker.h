@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <string>
 
+namespace app {
+
 class MainWindow;
 
 // The largest API reply a run reads. A larger one, or one whose parsed form does not fit in
-// the memory a document may hold for it, ends the run with ReplyTooLargeMessage and the status
+// the memory a document may hold for it, ends the run with kReplyTooLargeMessage and the status
 // "获取失败": the window never says "获取成功" for a reply it could not read.
-inline constexpr std::size_t MaxReplyBytes = std::size_t{32} << 20;
-inline constexpr char ReplyTooLargeMessage[] = "解析服务的回复太大，本软件无法读取。";
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
+inline constexpr char kReplyTooLargeMessage[] = "解析服务的回复太大，本软件无法读取。";
 
 // One run against the service at `baseAddress` (ServiceContract.h) for the main window `window`,
 // whose address box, result box and status label it reads and writes through the window's text
@@ -22,7 +24,7 @@ inline constexpr char ReplyTooLargeMessage[] = "解析服务的回复太大，�
 // control and every message box is carried out on the GUI thread and completes before the
 // next step. When the window is gone, its reads yield empty texts and its writes and
 // messages are dropped.
-void ResolveWorker(const std::string& baseAddress, QPointer<MainWindow> window);
+void ResolveWorker(const std::string& baseAddress, const QPointer<MainWindow>& window);
 
 // Starts ResolveWorker on a new thread that nobody waits for.
 void StartResolveWorker(const std::string& baseAddress, MainWindow* window);
@@ -30,3 +32,5 @@ void StartResolveWorker(const std::string& baseAddress, MainWindow* window);
 // How many runs have been started and not yet finished. The program never looks at it;
 // tests and benchmarks use it to wait until every run is over before they tear down.
 int RunningResolveWorkers();
+
+} // namespace app

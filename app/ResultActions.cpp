@@ -2,11 +2,13 @@
 
 #include "app/DownloadDialog.h"
 #include "app/MainWindow.h"
-#include "app/MessageBox.h"
 #include "app/PlayerWindow.h"
+#include "app/SkinnedMessageBox.h"
 
 #include <QApplication>
 #include <QClipboard>
+
+namespace app {
 
 namespace {
 
@@ -52,3 +54,5 @@ void DownloadResultAddress(MainWindow* mainWindow) {
     }
     StartSystemDownload(address, mainWindow);
 }
+
+} // namespace app

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace app {
+
 class MainWindow;
 
 // The address test: the text contains "http" anywhere, letter case as written.
@@ -17,3 +19,5 @@ void CopyResultAddress(MainWindow* mainWindow);
 void WatchResultAddress(MainWindow* mainWindow);
 // Download: the download dialog for the address in the result box.
 void DownloadResultAddress(MainWindow* mainWindow);
+
+} // namespace app

@@ -1,9 +1,11 @@
 #include "app/ServiceContract.h"
 
-const char* const ServiceBaseAddress = VR_SERVICE_BASE_ADDRESS;
+namespace app {
+
+const char* const kServiceBaseAddress = VR_SERVICE_BASE_ADDRESS;
 
 std::string PercentEncodeQueryValue(const std::string& value) {
-    static const char hex[] = "0123456789ABCDEF";
+    static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(value.size());
     for (const char c : value) {
@@ -13,13 +15,15 @@ std::string PercentEncodeQueryValue(const std::string& value) {
             encoded.push_back(c);
         } else {
             encoded.push_back('%');
-            encoded.push_back(hex[byte >> 4]);
-            encoded.push_back(hex[byte & 0x0F]);
+            encoded.push_back(kHex[byte >> 4]);
+            encoded.push_back(kHex[byte & 0x0F]);
         }
     }
     return encoded;
 }
 
 std::string ApiAddress(const std::string& baseAddress, const std::string& pageAddress) {
-    return baseAddress + ApiPath + PercentEncodeQueryValue(pageAddress);
+    return baseAddress + kApiPath + PercentEncodeQueryValue(pageAddress);
 }
+
+} // namespace app

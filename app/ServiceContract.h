@@ -9,12 +9,14 @@
 
 #include <string>
 
+namespace app {
+
 // The parsing service's base address built into the program (ends in "/").
-extern const char* const ServiceBaseAddress;
+extern const char* const kServiceBaseAddress;
 // The service's API path, appended to the base address.
-inline constexpr char ApiPath[] = "go.php?url=";
+inline constexpr char kApiPath[] = "go.php?url=";
 // Time-out of the probe of the base address, in seconds.
-inline constexpr int ProbeTimeoutSeconds = 5;
+inline constexpr int kProbeTimeoutSeconds = 5;
 
 // `value` as a URL query value: every byte except the unreserved A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string PercentEncodeQueryValue(const std::string& value);
@@ -22,3 +24,5 @@ std::string PercentEncodeQueryValue(const std::string& value);
 // The API address for a page address: base + "go.php?url=" + the page address, encoded so
 // that it reaches the service whole.
 std::string ApiAddress(const std::string& baseAddress, const std::string& pageAddress);
+
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace app {
+
 std::optional<std::string> ServiceAddressFrom(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     const QString scheme = url.scheme();
@@ -25,7 +27,7 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments, const 
     const char* givenBy = nullptr;
     if (environmentValue != nullptr && *environmentValue != '\0') {
         given = environmentValue;
-        givenBy = ServiceEnvironmentVariable;
+        givenBy = kServiceEnvironmentVariable;
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -71,7 +73,7 @@ std::string HelpText(const std::string& builtIn) {
            "\n"
            "环境变量：\n"
            "  " +
-           std::string(ServiceEnvironmentVariable) +
+           std::string(kServiceEnvironmentVariable) +
            "  同 --service；两者都给出时以 --service 为准。\n"
            "\n"
            "都没有给出时使用内置的解析服务：" +
@@ -82,3 +84,5 @@ std::string HelpText(const std::string& builtIn) {
            "\n"
            "退出码：0 正常结束；2 命令行或环境变量有误。\n";
 }
+
+} // namespace app

@@ -2,14 +2,16 @@
 
 // What the program is told at start: the parsing service's address from the command line
 // (--service URL) or the environment (VIDEO_RESOLVER_SERVICE), in place of the built-in
-// ServiceBaseAddress; --help.
+// kServiceBaseAddress; --help.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace app {
+
 // The environment variable that names the service address.
-inline constexpr char ServiceEnvironmentVariable[] = "VIDEO_RESOLVER_SERVICE";
+inline constexpr char kServiceEnvironmentVariable[] = "VIDEO_RESOLVER_SERVICE";
 
 // `text` as a service base address: an http or https address with a host, an optional port
 // and path, and neither user name, query nor fragment; a path that does not end in "/" gets
@@ -35,3 +37,5 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments, const 
 
 // The text of --help.
 std::string HelpText(const std::string& builtIn);
+
+} // namespace app

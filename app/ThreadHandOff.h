@@ -32,6 +32,8 @@ extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 #endif
 
+namespace app {
+
 // Set once the process has begun to end (EndProcess). From then on no task handed over by a
 // worker runs on the GUI thread any more: the GUI thread may still process events while it
 // hands the clipboard over, and a worker's message box or control write must not appear then.
@@ -50,8 +52,8 @@ inline std::atomic<bool> processEnding{false};
 // application object nothing runs. Once the process is ending, the task does not run and the
 // calling worker never returns (WaitForTheEnd).
 template <typename Task> void RunOnGuiThread(Task&& task) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
         return;
     }
     if (processEnding.load()) {
@@ -62,7 +64,7 @@ template <typename Task> void RunOnGuiThread(Task&& task) {
     __tsan_release(&handOff);
     AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
     QMetaObject::invokeMethod(
-        app,
+        application,
         [&] {
             __tsan_acquire(&handOff);
             if (!processEnding.load()) {
@@ -75,7 +77,7 @@ template <typename Task> void RunOnGuiThread(Task&& task) {
     __tsan_acquire(&handOff);
 #else
     QMetaObject::invokeMethod(
-        app,
+        application,
         [&] {
             if (!processEnding.load()) {
                 task();
@@ -124,3 +126,8 @@ template <typename Task> void PostToThreadOf(QObject* context, Task&& task) {
         Qt::QueuedConnection);
 #endif
 }
+
+} // namespace app
+
+// The download dialog has not moved into app:: yet; until it does, it finds the hand-off here.
+using app::PostToThreadOf;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace app {
+
 namespace {
 
 constexpr const char* kCatalogues[] = {"qtbase", "qtmultimedia"};
@@ -50,3 +52,5 @@ QString InstallQtTranslations(const QLocale& locale) {
     }
     return Installed().empty() ? QString() : Installed().front()->language();
 }
+
+} // namespace app

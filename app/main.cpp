@@ -29,27 +29,27 @@ int Refuse(const std::string& error) {
 int main(int argc, char* argv[]) {
     // The program's own options first, so that --help and a bad service address are answered
     // without a display.
-    const char* environmentValue = std::getenv(ServiceEnvironmentVariable);
-    const StartOptions early = ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                                 environmentValue, ServiceBaseAddress, false);
+    const char* environmentValue = std::getenv(app::kServiceEnvironmentVariable);
+    const app::StartOptions early = app::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                           environmentValue, app::kServiceBaseAddress, false);
     if (!early.error.empty()) {
         return Refuse(early.error);
     }
     if (early.showHelp) {
-        std::fputs(HelpText(ServiceBaseAddress).c_str(), stdout);
+        std::fputs(app::HelpText(app::kServiceBaseAddress).c_str(), stdout);
         return 0;
     }
 
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("video-resolver"));
     // The desktop entry's name without ".desktop": Wayland's app id, the entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.video_resolver.VideoResolver"));
     // What Qt left of the command line holds nothing else.
-    const StartOptions options = ParseStartOptions(Arguments(QCoreApplication::arguments()), environmentValue,
-                                                   ServiceBaseAddress, true);
+    const app::StartOptions options = app::ParseStartOptions(
+        Arguments(QCoreApplication::arguments()), environmentValue, app::kServiceBaseAddress, true);
     if (!options.error.empty()) {
         return Refuse(options.error);
     }
-    InstallQtTranslations();
-    RunProgram(options.serviceAddress);
+    app::InstallQtTranslations();
+    app::RunProgram(options.serviceAddress);
 }

@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <benchmark/benchmark.h>
@@ -24,6 +27,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+using app::ApiAddress;
+using app::MainWindow;
+using app::RunningResolveWorkers;
 
 namespace {
 
@@ -115,6 +122,55 @@ void BareWindowShown(benchmark::State& state) {
     }
 }
 
+// The main window painted whole into an image, as a screen update of the whole window paints it.
+void MainWindowPainted(benchmark::State& state) {
+    MainWindow window(service->BaseAddress());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        window.render(&image);
+        benchmark::DoNotOptimize(image.bits());
+    }
+}
+
+// The same controls at the same places in plain Qt widgets without a skin.
+void PlainReplicaPainted(benchmark::State& state) {
+    QWidget window;
+    window.resize(479, 401);
+    auto* group1 = new QFrame(&window);
+    group1->setFrameShape(QFrame::StyledPanel);
+    group1->setGeometry(8, 44, 464, 80);
+    (new QLabel(QStringLiteral("视频地址："), group1))->setGeometry(1, 32, 71, 32);
+    (new QLineEdit(QStringLiteral("http://video.example/watch/sample"), group1))
+        ->setGeometry(62, 31, 312, 32);
+    (new QPushButton(QStringLiteral("立即解析"), group1))->setGeometry(382, 31, 72, 32);
+    auto* group2 = new QFrame(&window);
+    group2->setFrameShape(QFrame::StyledPanel);
+    group2->setGeometry(8, 106, 464, 160);
+    (new QPlainTextEdit(QStringLiteral("这里显示解析出来的真实地址...."), group2))
+        ->setGeometry(8, 25, 448, 88);
+    (new QLabel(group2))->setGeometry(320, 73, 128, 32);
+    (new QPushButton(QStringLiteral("复制地址"), group2))->setGeometry(72, 117, 72, 32);
+    (new QPushButton(QStringLiteral("在线观看"), group2))->setGeometry(182, 117, 88, 32);
+    (new QPushButton(QStringLiteral("下载视频"), group2))->setGeometry(306, 117, 80, 32);
+    (new QLabel(&window))->setGeometry(8, 264, 465, 80);
+    (new QPushButton(&window))->setGeometry(423, 3, 50, 50);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        window.render(&image);
+        benchmark::DoNotOptimize(image.bits());
+    }
+}
+
 // One case's real time relative to its baseline's.
 void PrintRatio(const CaseTimes& times, const char* label, const std::string& measured,
                 const std::string& baseline) {
@@ -131,6 +187,8 @@ BENCHMARK(ParseToSuccess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TwoPlainCurlGets)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MainWindowShown)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BareWindowShown)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(MainWindowPainted)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PlainReplicaPainted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -145,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf("\nratios (goal <= 1.5):\n");
     PrintRatio(times, "(a) Parse to 获取成功 / two libcurl GETs", "ParseToSuccess", "TwoPlainCurlGets");
     PrintRatio(times, "(b) MainWindow shown / bare window", "MainWindowShown", "BareWindowShown");
+    PrintRatio(times, "(c) MainWindow painted / plain replica", "MainWindowPainted", "PlainReplicaPainted");
     benchmark::Shutdown();
     service = nullptr;
     return 0;

@@ -29,8 +29,8 @@ packages=(
   xfce4-settings dbus-daemon xclip
   # the Debian package and its check (scripts/package-check.sh)
   dpkg-dev desktop-file-utils appstream xdotool procps
-  # sanitizers and fuzzing
-  clang libclang-rt-14-dev
+  # sanitizers and fuzzing; clang-tidy (scripts/tidy.sh)
+  clang libclang-rt-14-dev clang-tidy
 )
 
 missing=()

@@ -14,36 +14,36 @@
 #include <QUrl>
 #include <limits>
 
-namespace kit {
+namespace app::kit {
 
 namespace {
 
 // The kit's default skin, painted rather than style-sheeted: style sheets are parsed and
 // applied per widget, which makes a window slow to build and to paint.
-const QColor TextColour(0x10, 0x26, 0x3a);
-const QColor EditFill(255, 255, 255, 225);
-const QColor EditBorder(0x7f, 0xa2, 0xc2);
-const QColor FocusBorder(0x2f, 0x74, 0xb0);
-const QColor ButtonBorder(0x5f, 0x8d, 0xb5);
-const QColor PanelFill(255, 255, 255, 70);
-const QColor PanelBorder(70, 110, 150, 150);
-constexpr int EditInset = 5; // between the painted border and the text
+const QColor kTextColour(0x10, 0x26, 0x3a);
+const QColor kEditFill(255, 255, 255, 225);
+const QColor kEditBorder(0x7f, 0xa2, 0xc2);
+const QColor kFocusBorder(0x2f, 0x74, 0xb0);
+const QColor kButtonBorder(0x5f, 0x8d, 0xb5);
+const QColor kPanelFill(255, 255, 255, 70);
+const QColor kPanelBorder(70, 110, 150, 150);
+constexpr int kEditInset = 5; // between the painted border and the text
 
 // Beyond this many characters the multi-line box wraps anywhere instead of at word
 // boundaries: looking for a word boundary in a long unbroken run (an address of a megabyte)
 // costs time that grows with the square of the run, minutes for a megabyte, all of it on the
 // GUI thread. Wrapping anywhere lays out such a text in a fraction of a second.
-constexpr qsizetype WordWrapLimit = 4096;
+constexpr qsizetype kWordWrapLimit = 4096;
 
 QTextOption::WrapMode WrapModeFor(const QString& text) {
-    return text.size() > WordWrapLimit ? QTextOption::WrapAnywhere
-                                       : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    return text.size() > kWordWrapLimit ? QTextOption::WrapAnywhere
+                                        : QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
 
 // Beyond this many characters a text is taken to reach a covered area without laying it out.
-constexpr qsizetype CoverCheckLimit = 2000;
+constexpr qsizetype kCoverCheckLimit = 2000;
 // Space between the text and a covered area.
-constexpr int CoverGap = 6;
+constexpr int kCoverGap = 6;
 
 // The height `text` takes in `font` when its lines are `width` pixels wide.
 qreal TextHeight(const QString& text, const QFont& font, QTextOption::WrapMode mode, qreal width) {
@@ -109,7 +109,7 @@ const QPixmap& FitPicture(const QPixmap& picture, QSize area, QPixmap& cache, qi
 
 Label::Label(QWidget* parent) : QLabel(parent) {
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, TextColour);
+    colours.setColor(QPalette::WindowText, kTextColour);
     setPalette(colours);
 }
 
@@ -119,51 +119,51 @@ EditBox::EditBox(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* EditBox::editor() const {
-    if (plainEdit) {
-        return plainEdit;
+    if (m_plainEdit) {
+        return m_plainEdit;
     }
-    return singleEdit;
+    return m_singleEdit;
 }
 
 void EditBox::BuildEditor(bool multi, const QString& text) {
-    delete singleEdit;
-    delete plainEdit;
-    singleEdit = nullptr;
-    plainEdit = nullptr;
+    delete m_singleEdit;
+    delete m_plainEdit;
+    m_singleEdit = nullptr;
+    m_plainEdit = nullptr;
     QWidget* inner = nullptr;
     if (multi) {
-        plainEdit = new QPlainTextEdit(this);
-        plainEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        plainEdit->setWordWrapMode(WrapModeFor(text));
-        plainEdit->setPlainText(text);
-        plainEdit->setReadOnly(readOnlyFlag);
-        plainEdit->setPlaceholderText(placeholder);
-        plainEdit->setTabChangesFocus(true);
-        plainEdit->setFrameShape(QFrame::NoFrame);
-        plainEdit->document()->setDocumentMargin(2);
-        MakeTransparent(plainEdit);
-        MakeTransparent(plainEdit->viewport());
-        connect(plainEdit, &QPlainTextEdit::textChanged, this, [this] {
-            const QString now = plainEdit->toPlainText();
+        m_plainEdit = new QPlainTextEdit(this);
+        m_plainEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_plainEdit->setWordWrapMode(WrapModeFor(text));
+        m_plainEdit->setPlainText(text);
+        m_plainEdit->setReadOnly(m_readOnly);
+        m_plainEdit->setPlaceholderText(m_placeholder);
+        m_plainEdit->setTabChangesFocus(true);
+        m_plainEdit->setFrameShape(QFrame::NoFrame);
+        m_plainEdit->document()->setDocumentMargin(2);
+        MakeTransparent(m_plainEdit);
+        MakeTransparent(m_plainEdit->viewport());
+        connect(m_plainEdit, &QPlainTextEdit::textChanged, this, [this] {
+            const QString now = m_plainEdit->toPlainText();
             // Typing may carry the text down to a covered area (or back up from it).
             setTextMargins(MarginsFor(now));
             emit textChanged(now);
         });
         // Clicks and drops arrive at the viewport, not at the editor itself.
-        plainEdit->viewport()->installEventFilter(this);
-        inner = plainEdit;
+        m_plainEdit->viewport()->installEventFilter(this);
+        inner = m_plainEdit;
     } else {
-        singleEdit = new QLineEdit(this);
+        m_singleEdit = new QLineEdit(this);
         // An address may be very long; the line edit's default limit would cut it.
-        singleEdit->setMaxLength(std::numeric_limits<int>::max());
-        singleEdit->setText(text);
-        singleEdit->setReadOnly(readOnlyFlag);
-        singleEdit->setPlaceholderText(placeholder);
-        singleEdit->setFrame(false);
-        MakeTransparent(singleEdit);
-        connect(singleEdit, &QLineEdit::textChanged, this, &EditBox::textChanged);
-        connect(singleEdit, &QLineEdit::returnPressed, this, &EditBox::returnPressed);
-        inner = singleEdit;
+        m_singleEdit->setMaxLength(std::numeric_limits<int>::max());
+        m_singleEdit->setText(text);
+        m_singleEdit->setReadOnly(m_readOnly);
+        m_singleEdit->setPlaceholderText(m_placeholder);
+        m_singleEdit->setFrame(false);
+        MakeTransparent(m_singleEdit);
+        connect(m_singleEdit, &QLineEdit::textChanged, this, &EditBox::textChanged);
+        connect(m_singleEdit, &QLineEdit::returnPressed, this, &EditBox::returnPressed);
+        inner = m_singleEdit;
     }
     inner->installEventFilter(this);
     inner->setGeometry(EditorArea());
@@ -172,29 +172,29 @@ void EditBox::BuildEditor(bool multi, const QString& text) {
 }
 
 QString EditBox::text() const {
-    return plainEdit ? plainEdit->toPlainText() : singleEdit->text();
+    return m_plainEdit ? m_plainEdit->toPlainText() : m_singleEdit->text();
 }
 
 void EditBox::setText(const QString& text) {
-    if (plainEdit) {
+    if (m_plainEdit) {
         // A change of mode lays out the text the box holds at that moment: switch to wrapping
         // anywhere before a long text comes in, and back to word boundaries only after a long
         // text has gone, so that a long text is never laid out at word boundaries.
         const QTextOption::WrapMode mode = WrapModeFor(text);
         if (mode == QTextOption::WrapAnywhere) {
-            plainEdit->setWordWrapMode(mode);
+            m_plainEdit->setWordWrapMode(mode);
         }
         // The margins for the new text first, with the box empty: a change of margins lays out
         // the text the box holds, and a long text is laid out once, not twice.
         const QMargins wanted = MarginsFor(text);
-        if (wanted != margins) {
-            plainEdit->clear();
+        if (wanted != m_textMargins) {
+            m_plainEdit->clear();
             setTextMargins(wanted);
         }
-        plainEdit->setPlainText(text);
-        plainEdit->setWordWrapMode(mode);
+        m_plainEdit->setPlainText(text);
+        m_plainEdit->setWordWrapMode(mode);
     } else {
-        singleEdit->setText(text);
+        m_singleEdit->setText(text);
     }
 }
 
@@ -205,20 +205,20 @@ void EditBox::setMultiLine(bool multi) {
 }
 
 void EditBox::setReadOnly(bool readOnly) {
-    readOnlyFlag = readOnly;
-    if (plainEdit) {
-        plainEdit->setReadOnly(readOnly);
+    m_readOnly = readOnly;
+    if (m_plainEdit) {
+        m_plainEdit->setReadOnly(readOnly);
     } else {
-        singleEdit->setReadOnly(readOnly);
+        m_singleEdit->setReadOnly(readOnly);
     }
 }
 
 void EditBox::setPlaceholderText(const QString& text) {
-    placeholder = text;
-    if (plainEdit) {
-        plainEdit->setPlaceholderText(text);
+    m_placeholder = text;
+    if (m_plainEdit) {
+        m_plainEdit->setPlaceholderText(text);
     } else {
-        singleEdit->setPlaceholderText(text);
+        m_singleEdit->setPlaceholderText(text);
     }
 }
 
@@ -239,7 +239,7 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove:
-        if (dropReplaces && !readOnlyFlag) {
+        if (m_replaceOnDrop && !m_readOnly) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
             if (!DroppedText(drag->mimeData()).isEmpty()) {
                 drag->acceptProposedAction();
@@ -248,7 +248,7 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Drop:
-        if (dropReplaces && !readOnlyFlag) {
+        if (m_replaceOnDrop && !m_readOnly) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QString dropped = DroppedText(drop->mimeData());
             if (!dropped.isEmpty()) {
@@ -266,27 +266,27 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void EditBox::setCoveredArea(const QRect& area) {
-    covered = area;
+    m_coveredArea = area;
     setTextMargins(MarginsFor(text()));
 }
 
 QMargins EditBox::MarginsFor(const QString& text) const {
-    if (plainEdit == nullptr || covered.isEmpty()) {
+    if (m_plainEdit == nullptr || m_coveredArea.isEmpty()) {
         return {};
     }
-    const QRect area = EditorArea().marginsAdded(margins); // the editor's area without margins
-    const qreal inset = plainEdit->document()->documentMargin();
-    const qreal above = covered.top() - area.top() - 2 * inset;
-    if (text.size() <= CoverCheckLimit &&
-        TextHeight(text, plainEdit->font(), WrapModeFor(text), area.width() - 2 * inset) <= above) {
+    const QRect area = EditorArea().marginsAdded(m_textMargins); // the editor's area without margins
+    const qreal inset = m_plainEdit->document()->documentMargin();
+    const qreal above = m_coveredArea.top() - area.top() - 2 * inset;
+    if (text.size() <= kCoverCheckLimit &&
+        TextHeight(text, m_plainEdit->font(), WrapModeFor(text), area.width() - 2 * inset) <= above) {
         return {};
     }
-    return QMargins(0, 0, std::max(0, area.right() - covered.left() + 1 + CoverGap), 0);
+    return QMargins(0, 0, std::max(0, area.right() - m_coveredArea.left() + 1 + kCoverGap), 0);
 }
 
 void EditBox::setTextMargins(const QMargins& textMargins) {
-    if (textMargins != margins) {
-        margins = textMargins;
+    if (textMargins != m_textMargins) {
+        m_textMargins = textMargins;
         editor()->setGeometry(EditorArea());
     }
 }
@@ -294,8 +294,8 @@ void EditBox::setTextMargins(const QMargins& textMargins) {
 QRect EditBox::EditorArea() const {
     // Single-line text sits in the middle; multi-line text starts at the top.
     const QRect inner =
-        plainEdit ? rect().adjusted(2, 2, -2, -2) : rect().adjusted(EditInset, 2, -EditInset, -2);
-    return inner.marginsRemoved(margins);
+        m_plainEdit ? rect().adjusted(2, 2, -2, -2) : rect().adjusted(kEditInset, 2, -kEditInset, -2);
+    return inner.marginsRemoved(m_textMargins);
 }
 
 void EditBox::resizeEvent(QResizeEvent* event) {
@@ -306,8 +306,8 @@ void EditBox::resizeEvent(QResizeEvent* event) {
 void EditBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(editor()->hasFocus() ? FocusBorder : EditBorder, 1));
-    painter.setBrush(EditFill);
+    painter.setPen(QPen(editor()->hasFocus() ? kFocusBorder : kEditBorder, 1));
+    painter.setBrush(kEditFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
 }
 
@@ -337,7 +337,7 @@ void TextButton::paintEvent(QPaintEvent*) {
         fill.setColorAt(1, QColor(0xcf, 0xe2, 0xf3));
     }
     const QColor border =
-        !isEnabled() ? QColor(0xa9, 0xb8, 0xc5) : (hovered || hasFocus() ? FocusBorder : ButtonBorder);
+        !isEnabled() ? QColor(0xa9, 0xb8, 0xc5) : (hovered || hasFocus() ? kFocusBorder : kButtonBorder);
     painter.setPen(QPen(border, 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
@@ -355,31 +355,31 @@ GroupBox::GroupBox(QWidget* parent) : QFrame(parent) {
 void GroupBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(PanelBorder, 1));
-    painter.setBrush(PanelFill);
+    painter.setPen(QPen(kPanelBorder, 1));
+    painter.setBrush(kPanelFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
 
 void PictureBox::setPicture(const QString& path) {
-    picturePath = path;
-    image = QPixmap(path);
+    m_picturePath = path;
+    m_pixmap = QPixmap(path);
     update();
 }
 
 void PictureBox::setPixmap(const QPixmap& pixmap) {
-    picturePath.clear();
-    image = pixmap;
+    m_picturePath.clear();
+    m_pixmap = pixmap;
     update();
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
-    if (image.isNull()) {
+    if (m_pixmap.isNull()) {
         return;
     }
     QPainter painter(this);
-    const QPixmap& fitted = FitPicture(image, size(), scaled, scaledKey);
+    const QPixmap& fitted = FitPicture(m_pixmap, size(), m_scaled, m_scaledKey);
     painter.drawPixmap((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted);
 }
 
@@ -388,78 +388,78 @@ IconButton::IconButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::TabFocus);
 }
 
-void IconButton::SetPicture(int index, const QString& path) {
-    paths[index] = path;
-    pictures[index] = QPixmap(path);
+void IconButton::LoadPicture(int index, const QString& path) {
+    m_paths[index] = path;
+    m_pictures[index] = QPixmap(path);
     update();
 }
 
 void IconButton::setNormalPicture(const QString& path) {
-    SetPicture(0, path);
+    LoadPicture(0, path);
 }
 void IconButton::setHoverPicture(const QString& path) {
-    SetPicture(1, path);
+    LoadPicture(1, path);
 }
 void IconButton::setPressedPicture(const QString& path) {
-    SetPicture(2, path);
+    LoadPicture(2, path);
 }
 
 void IconButton::setSkinned(bool on) {
-    plate = on;
+    m_skinned = on;
     update();
 }
 
 QPixmap IconButton::currentPicture() const {
-    if (isDown() && !pictures[2].isNull()) {
-        return pictures[2];
+    if (isDown() && !m_pictures[2].isNull()) {
+        return m_pictures[2];
     }
-    if ((hovered || isDown()) && !pictures[1].isNull()) {
-        return pictures[1];
+    if ((m_hovered || isDown()) && !m_pictures[1].isNull()) {
+        return m_pictures[1];
     }
-    return pictures[0];
+    return m_pictures[0];
 }
 
 QSize IconButton::sizeHint() const {
-    return pictures[0].isNull() ? QSize(32, 32) : pictures[0].size().boundedTo(QSize(64, 64));
+    return m_pictures[0].isNull() ? QSize(32, 32) : m_pictures[0].size().boundedTo(QSize(64, 64));
 }
 
 void IconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QRect area = rect();
-    if (plate) {
+    if (m_skinned) {
         // The kit's button plate: a soft round tile that brightens under the mouse.
         const QColor fill = isDown() ? QColor(200, 220, 240, 210)
-                                     : (hovered ? QColor(255, 255, 255, 200) : QColor(255, 255, 255, 120));
+                                     : (m_hovered ? QColor(255, 255, 255, 200) : QColor(255, 255, 255, 120));
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
         painter.fillPath(path, fill);
-        painter.setPen(QPen(QColor(70, 110, 150, hovered ? 200 : 120), 1));
+        painter.setPen(QPen(QColor(70, 110, 150, m_hovered ? 200 : 120), 1));
         painter.drawPath(path);
         area = rect().adjusted(6, 6, -6, -6);
     }
     const QPixmap picture = currentPicture();
     if (!picture.isNull()) {
-        const QPixmap& fitted = FitPicture(picture, area.size(), scaled, scaledKey);
+        const QPixmap& fitted = FitPicture(picture, area.size(), m_scaled, m_scaledKey);
         painter.drawPixmap(area.left() + (area.width() - fitted.width()) / 2,
                            area.top() + (area.height() - fitted.height()) / 2, fitted);
     }
-    if (hasFocus() && plate) {
+    if (hasFocus() && m_skinned) {
         painter.setPen(QPen(QColor(47, 116, 176), 1, Qt::DotLine));
         painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 7, 7);
     }
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {
-    hovered = true;
+    m_hovered = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void IconButton::leaveEvent(QEvent* event) {
-    hovered = false;
+    m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-} // namespace kit
+} // namespace app::kit

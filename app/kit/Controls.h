@@ -14,7 +14,7 @@
 class QLineEdit;
 class QPlainTextEdit;
 
-namespace kit {
+namespace app::kit {
 
 // Text on a transparent background.
 class Label : public QLabel {
@@ -45,32 +45,32 @@ public:
     QString text() const;
     void setText(const QString& text);
 
-    bool multiLine() const { return plainEdit != nullptr; }
+    bool multiLine() const { return m_plainEdit != nullptr; }
     void setMultiLine(bool multi);
 
-    bool isReadOnly() const { return readOnlyFlag; }
+    bool isReadOnly() const { return m_readOnly; }
     void setReadOnly(bool readOnly);
 
-    bool replaceOnDrop() const { return dropReplaces; }
-    void setReplaceOnDrop(bool replace) { dropReplaces = replace; }
+    bool replaceOnDrop() const { return m_replaceOnDrop; }
+    void setReplaceOnDrop(bool replace) { m_replaceOnDrop = replace; }
 
-    QString placeholderText() const { return placeholder; }
+    QString placeholderText() const { return m_placeholder; }
     void setPlaceholderText(const QString& text);
 
     // Room kept free of text inside the border, on top of the box's own inset: the editor
     // lies inside it (another control may lie over that part of the box).
-    QMargins textMargins() const { return margins; }
+    QMargins textMargins() const { return m_textMargins; }
     void setTextMargins(const QMargins& textMargins);
 
     // A rectangle of a multi-line box (box coordinates) that another control covers, such as
     // a label in its lower-right corner. A text that ends above it uses the whole width; a
     // longer one wraps in the part left of it (textMargins), so that no line runs under it.
-    QRect coveredArea() const { return covered; }
+    QRect coveredArea() const { return m_coveredArea; }
     void setCoveredArea(const QRect& area);
 
     // The editor inside: exactly one of them is non-null, depending on the mode.
-    QLineEdit* lineEdit() const { return singleEdit; }
-    QPlainTextEdit* textEdit() const { return plainEdit; }
+    QLineEdit* lineEdit() const { return m_singleEdit; }
+    QPlainTextEdit* textEdit() const { return m_plainEdit; }
     // The widget that takes keyboard input and mouse clicks.
     QWidget* editor() const;
 
@@ -90,13 +90,13 @@ private:
     // The text margins that keep `text` clear of the covered area.
     QMargins MarginsFor(const QString& text) const;
 
-    QLineEdit* singleEdit = nullptr;
-    QPlainTextEdit* plainEdit = nullptr;
-    bool readOnlyFlag = false;
-    bool dropReplaces = false;
-    QString placeholder;
-    QMargins margins;
-    QRect covered;
+    QLineEdit* m_singleEdit = nullptr;
+    QPlainTextEdit* m_plainEdit = nullptr;
+    bool m_readOnly = false;
+    bool m_replaceOnDrop = false;
+    QString m_placeholder;
+    QMargins m_textMargins;
+    QRect m_coveredArea;
 };
 
 // A push button with a caption.
@@ -126,19 +126,19 @@ class PictureBox : public QWidget {
     Q_PROPERTY(QString picture READ picture WRITE setPicture)
 public:
     explicit PictureBox(QWidget* parent = nullptr);
-    QString picture() const { return picturePath; }
+    QString picture() const { return m_picturePath; }
     void setPicture(const QString& path);
     void setPixmap(const QPixmap& pixmap);
-    QPixmap pixmap() const { return image; }
+    QPixmap pixmap() const { return m_pixmap; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString picturePath;
-    QPixmap image;
-    QPixmap scaled; // `image` as last drawn
-    qint64 scaledKey = 0;
+    QString m_picturePath;
+    QPixmap m_pixmap;
+    QPixmap m_scaled; // `image` as last drawn
+    qint64 m_scaledKey = 0;
 };
 
 // A button without caption drawn from three pictures: normal, hover and pressed
@@ -154,13 +154,13 @@ class IconButton : public QAbstractButton {
 public:
     explicit IconButton(QWidget* parent = nullptr);
 
-    QString normalPicture() const { return paths[0]; }
+    QString normalPicture() const { return m_paths[0]; }
     void setNormalPicture(const QString& path);
-    QString hoverPicture() const { return paths[1]; }
+    QString hoverPicture() const { return m_paths[1]; }
     void setHoverPicture(const QString& path);
-    QString pressedPicture() const { return paths[2]; }
+    QString pressedPicture() const { return m_paths[2]; }
     void setPressedPicture(const QString& path);
-    bool skinned() const { return plate; }
+    bool skinned() const { return m_skinned; }
     void setSkinned(bool on);
 
     // The picture that matches the button's present state.
@@ -173,14 +173,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void SetPicture(int index, const QString& path);
+    void LoadPicture(int index, const QString& path);
 
-    QString paths[3];
-    QPixmap pictures[3];
-    bool hovered = false;
-    bool plate = true;
-    QPixmap scaled; // the picture as last drawn
-    qint64 scaledKey = 0;
+    QString m_paths[3];
+    QPixmap m_pictures[3];
+    bool m_hovered = false;
+    bool m_skinned = true;
+    QPixmap m_scaled; // the picture as last drawn
+    qint64 m_scaledKey = 0;
 };
 
-} // namespace kit
+} // namespace app::kit

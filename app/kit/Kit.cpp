@@ -10,7 +10,7 @@ static void InitializeAssets() {
     Q_INIT_RESOURCE(assets);
 }
 
-namespace kit {
+namespace app::kit {
 
 void Initialize() {
     static std::once_flag once;
@@ -24,4 +24,4 @@ void Initialize() {
     });
 }
 
-} // namespace kit
+} // namespace app::kit

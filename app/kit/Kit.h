@@ -4,8 +4,8 @@
 // substitutions the stored layouts rely on ("宋体" falls back to the installed CJK font).
 // Idempotent; every kit window calls it, so callers normally need not.
 
-namespace kit {
+namespace app::kit {
 
 void Initialize();
 
-} // namespace kit
+} // namespace app::kit

@@ -9,25 +9,25 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace kit {
+namespace app::kit {
 
 namespace {
 
-constexpr int BoxWidth = 400;
-constexpr int MinimumHeight = 190;
-constexpr int MaximumTextHeight = 420;
-constexpr qsizetype MaximumShownCharacters = 2000;
-constexpr qsizetype MaximumShownLines = 20;
+constexpr int kBoxWidth = 400;
+constexpr int kMinimumHeight = 190;
+constexpr int kMaximumTextHeight = 420;
+constexpr qsizetype kMaximumShownCharacters = 2000;
+constexpr qsizetype kMaximumShownLines = 20;
 
 // The message as shown: "\r\n" and a lone "\r" are line breaks too. A message from outside
 // (a service's reply) can be huge; laying out megabytes of text would freeze the program, and
 // no box could show it anyway, so it is cut, with "…" at the end.
 QString ShownText(const QString& text) {
-    QString shown = text.left(MaximumShownCharacters + 1);
+    QString shown = text.left(kMaximumShownCharacters + 1);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    bool cut = text.size() > MaximumShownCharacters;
+    bool cut = text.size() > kMaximumShownCharacters;
     qsizetype at = -1;
-    for (qsizetype line = 0; line < MaximumShownLines; ++line) {
+    for (qsizetype line = 0; line < kMaximumShownLines; ++line) {
         at = shown.indexOf(QLatin1Char('\n'), at + 1);
         if (at < 0) {
             break;
@@ -38,7 +38,7 @@ QString ShownText(const QString& text) {
         cut = true;
     }
     if (cut) {
-        shown = shown.left(MaximumShownCharacters) + QChar(0x2026);
+        shown = shown.left(kMaximumShownCharacters) + QChar(0x2026);
     }
     return shown;
 }
@@ -67,25 +67,25 @@ MessageBox::MessageBox(const QString& title, const QString& text, const QStringL
     setBackgroundPixmap(DecodedPicture(picture));
     setBackgroundAlignment(Qt::AlignBottom); // the horizon of the message picture
 
-    titleLabel = new Label(this);
-    titleLabel->setObjectName(QStringLiteral("messageTitle"));
-    titleLabel->setText(title);
-    QFont titleFont = titleLabel->font();
+    m_titleLabel = new Label(this);
+    m_titleLabel->setObjectName(QStringLiteral("messageTitle"));
+    m_titleLabel->setText(title);
+    QFont titleFont = m_titleLabel->font();
     titleFont.setBold(true);
-    titleLabel->setFont(titleFont);
+    m_titleLabel->setFont(titleFont);
 
     const QString shown = ShownText(text);
-    textLabel = new Label(this);
-    textLabel->setObjectName(QStringLiteral("messageText"));
-    textLabel->setTextFormat(Qt::PlainText);
-    textLabel->setWordWrap(true);
-    textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    textLabel->setText(shown);
+    m_textLabel = new Label(this);
+    m_textLabel->setObjectName(QStringLiteral("messageText"));
+    m_textLabel->setTextFormat(Qt::PlainText);
+    m_textLabel->setWordWrap(true);
+    m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_textLabel->setText(shown);
     auto* panel = new GroupBox(this);
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(8, 8, 8, 8);
-    panelLayout->addWidget(textLabel);
+    panelLayout->addWidget(m_textLabel);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -108,25 +108,25 @@ MessageBox::MessageBox(const QString& title, const QString& text, const QStringL
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 6, 14, 12);
     layout->setSpacing(10);
-    layout->addWidget(titleLabel);
+    layout->addWidget(m_titleLabel);
     layout->addWidget(panel, 1);
     layout->addLayout(buttons);
 
     // Size the box to its text, within reason; a very long text is cut, never a giant window.
-    const int textWidth = BoxWidth - 28 - 16;
-    const QFontMetrics metrics(textLabel->font());
+    const int textWidth = kBoxWidth - 28 - 16;
+    const QFontMetrics metrics(m_textLabel->font());
     const int textHeight = std::min(
-        MaximumTextHeight,
-        metrics.boundingRect(QRect(0, 0, textWidth, MaximumTextHeight), Qt::TextWordWrap, shown).height());
-    setFixedSize(BoxWidth, std::max(MinimumHeight, textHeight + 16 + 110));
+        kMaximumTextHeight,
+        metrics.boundingRect(QRect(0, 0, textWidth, kMaximumTextHeight), Qt::TextWordWrap, shown).height());
+    setFixedSize(kBoxWidth, std::max(kMinimumHeight, textHeight + 16 + 110));
 }
 
 QString MessageBox::title() const {
-    return titleLabel->text();
+    return m_titleLabel->text();
 }
 
 QString MessageBox::text() const {
-    return textLabel->text();
+    return m_textLabel->text();
 }
 
 int MessageBox::Run() {
@@ -147,4 +147,4 @@ int ShowMessageBox(const QString& title, const QString& text, const QStringList&
     return box.Run();
 }
 
-} // namespace kit
+} // namespace app::kit

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace kit {
+namespace app::kit {
 
 class Label;
 
@@ -32,8 +32,8 @@ public:
     QString text() const;
 
 private:
-    Label* titleLabel = nullptr;
-    Label* textLabel = nullptr;
+    Label* m_titleLabel = nullptr;
+    Label* m_textLabel = nullptr;
 };
 
 // Shows a message box modal to the whole application and returns what MessageBox::Run
@@ -42,4 +42,4 @@ private:
 int ShowMessageBox(const QString& title, const QString& text, const QStringList& captions,
                    const QByteArray& picture, QWidget* parent = nullptr);
 
-} // namespace kit
+} // namespace app::kit

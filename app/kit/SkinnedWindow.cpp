@@ -9,13 +9,13 @@
 #include <QPixmapCache>
 #include <QWindow>
 
-namespace kit {
+namespace app::kit {
 
 namespace {
 
-constexpr int MinimizeWidth = 28;
-constexpr int CloseWidth = 39;
-constexpr int CaptionHeight = 20;
+constexpr int kMinimizeWidth = 28;
+constexpr int kCloseWidth = 39;
+constexpr int kCaptionHeight = 20;
 
 IconButton* MakeCaptionControl(QWidget* parent, const QString& name, const QString& picture,
                                const QString& toolTip) {
@@ -55,90 +55,90 @@ SkinnedWindow::SkinnedWindow(QWidget* parent) : QDialog(parent) {
     Initialize();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground, false);
-    minimizeButton = MakeCaptionControl(this, QStringLiteral("minimizeControl"), QStringLiteral("min"),
-                                        QStringLiteral("最小化"));
-    maximizeButton = MakeCaptionControl(this, QStringLiteral("maximizeControl"), QStringLiteral("max"),
-                                        QStringLiteral("最大化"));
-    maximizeButton->hide();
-    closeButton = MakeCaptionControl(this, QStringLiteral("closeControl"), QStringLiteral("close"),
-                                     QStringLiteral("关闭"));
-    minimizeButton->resize(MinimizeWidth, CaptionHeight);
-    maximizeButton->resize(MinimizeWidth, CaptionHeight);
-    closeButton->resize(CloseWidth, CaptionHeight);
-    connect(minimizeButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(maximizeButton, &QAbstractButton::clicked, this, [this] {
+    m_minimizeButton = MakeCaptionControl(this, QStringLiteral("minimizeControl"), QStringLiteral("min"),
+                                          QStringLiteral("最小化"));
+    m_maximizeButton = MakeCaptionControl(this, QStringLiteral("maximizeControl"), QStringLiteral("max"),
+                                          QStringLiteral("最大化"));
+    m_maximizeButton->hide();
+    m_closeButton = MakeCaptionControl(this, QStringLiteral("closeControl"), QStringLiteral("close"),
+                                       QStringLiteral("关闭"));
+    m_minimizeButton->resize(kMinimizeWidth, kCaptionHeight);
+    m_maximizeButton->resize(kMinimizeWidth, kCaptionHeight);
+    m_closeButton->resize(kCloseWidth, kCaptionHeight);
+    connect(m_minimizeButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(m_maximizeButton, &QAbstractButton::clicked, this, [this] {
         if (isMaximized()) {
             showNormal();
         } else {
             showMaximized();
         }
     });
-    connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     PlaceCaptionControls();
 }
 
 SkinnedWindow::~SkinnedWindow() = default;
 
 void SkinnedWindow::setBackgroundPicture(const QString& path) {
-    backgroundPath = path;
-    background = QPixmap(path);
-    scaledBackground = QPixmap();
+    m_backgroundPath = path;
+    m_background = QPixmap(path);
+    m_scaledBackground = QPixmap();
     update();
 }
 
 void SkinnedWindow::setBackgroundPixmap(const QPixmap& pixmap) {
-    backgroundPath.clear();
-    background = pixmap;
-    scaledBackground = QPixmap();
+    m_backgroundPath.clear();
+    m_background = pixmap;
+    m_scaledBackground = QPixmap();
     update();
 }
 
 void SkinnedWindow::setBackgroundAlignment(Qt::Alignment alignment) {
-    anchor = alignment;
-    scaledBackground = QPixmap();
+    m_anchor = alignment;
+    m_scaledBackground = QPixmap();
     update();
 }
 
 bool SkinnedWindow::minimizeControlVisible() const {
-    return !minimizeButton->isHidden();
+    return !m_minimizeButton->isHidden();
 }
 
 void SkinnedWindow::setMinimizeControlVisible(bool visible) {
-    minimizeButton->setHidden(!visible);
+    m_minimizeButton->setHidden(!visible);
     PlaceCaptionControls();
 }
 
 bool SkinnedWindow::maximizeControlVisible() const {
-    return !maximizeButton->isHidden();
+    return !m_maximizeButton->isHidden();
 }
 
 void SkinnedWindow::setMaximizeControlVisible(bool visible) {
-    maximizeButton->setHidden(!visible);
+    m_maximizeButton->setHidden(!visible);
     PlaceCaptionControls();
 }
 
 void SkinnedWindow::UpdateMaximizeControl() {
     const bool maximized = isMaximized();
     const QString picture = maximized ? QStringLiteral("restore") : QStringLiteral("max");
-    maximizeButton->setNormalPicture(QStringLiteral(":/assets/caption_%1_normal.png").arg(picture));
-    maximizeButton->setHoverPicture(QStringLiteral(":/assets/caption_%1_hover.png").arg(picture));
-    maximizeButton->setPressedPicture(QStringLiteral(":/assets/caption_%1_pressed.png").arg(picture));
+    m_maximizeButton->setNormalPicture(QStringLiteral(":/assets/caption_%1_normal.png").arg(picture));
+    m_maximizeButton->setHoverPicture(QStringLiteral(":/assets/caption_%1_hover.png").arg(picture));
+    m_maximizeButton->setPressedPicture(QStringLiteral(":/assets/caption_%1_pressed.png").arg(picture));
     const QString name = maximized ? QStringLiteral("还原") : QStringLiteral("最大化");
-    maximizeButton->setToolTip(name);
-    maximizeButton->setAccessibleName(name);
+    m_maximizeButton->setToolTip(name);
+    m_maximizeButton->setAccessibleName(name);
 }
 
 bool SkinnedWindow::closeControlVisible() const {
-    return !closeButton->isHidden();
+    return !m_closeButton->isHidden();
 }
 
 void SkinnedWindow::setCloseControlVisible(bool visible) {
-    closeButton->setHidden(!visible);
+    m_closeButton->setHidden(!visible);
     PlaceCaptionControls();
 }
 
 void SkinnedWindow::setCaptionInset(int pixels) {
-    inset = pixels;
+    m_inset = pixels;
     PlaceCaptionControls();
 }
 
@@ -159,8 +159,8 @@ void SkinnedWindow::ShowInTaskbar(QWidget* window) {
 }
 
 void SkinnedWindow::PlaceCaptionControls() {
-    int right = width() - inset;
-    for (IconButton* button : {closeButton, maximizeButton, minimizeButton}) {
+    int right = width() - m_inset;
+    for (IconButton* button : {m_closeButton, m_maximizeButton, m_minimizeButton}) {
         if (button->isHidden()) {
             continue;
         }
@@ -172,15 +172,15 @@ void SkinnedWindow::PlaceCaptionControls() {
 
 void SkinnedWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (background.isNull()) {
+    if (m_background.isNull()) {
         painter.fillRect(rect(), QColor(0xd8, 0xe8, 0xf6));
     } else {
         // Scaling a large picture smoothly is costly: do it once per size, not on every paint.
-        if (scaledBackground.size() != size() * devicePixelRatio()) {
-            scaledBackground = CoverPicture(background, size() * devicePixelRatio(), anchor);
-            scaledBackground.setDevicePixelRatio(devicePixelRatio());
+        if (m_scaledBackground.size() != size() * devicePixelRatio()) {
+            m_scaledBackground = CoverPicture(m_background, size() * devicePixelRatio(), m_anchor);
+            m_scaledBackground.setDevicePixelRatio(devicePixelRatio());
         }
-        painter.drawPixmap(0, 0, scaledBackground);
+        painter.drawPixmap(0, 0, m_scaledBackground);
     }
     painter.setPen(QColor(0x5a, 0x7e, 0x9e));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -193,8 +193,8 @@ void SkinnedWindow::resizeEvent(QResizeEvent* event) {
 
 void SkinnedWindow::showEvent(QShowEvent* event) {
     // The native window exists by now and is not yet on screen.
-    if (!createdRaised) {
-        createdRaised = true;
+    if (!m_createdRaised) {
+        m_createdRaised = true;
         emit created();
     }
     QDialog::showEvent(event);
@@ -202,8 +202,8 @@ void SkinnedWindow::showEvent(QShowEvent* event) {
 
 void SkinnedWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        dragging = true;
-        dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         event->accept();
         return;
     }
@@ -211,8 +211,8 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void SkinnedWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - dragOffset);
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
         event->accept();
         return;
     }
@@ -221,7 +221,7 @@ void SkinnedWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void SkinnedWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        dragging = false;
+        m_dragging = false;
     }
     QDialog::mouseReleaseEvent(event);
 }
@@ -234,11 +234,11 @@ void SkinnedWindow::changeEvent(QEvent* event) {
 }
 
 void SkinnedWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel) && !escapeCloses) {
+    if (event->matches(QKeySequence::Cancel) && !m_escapeCloses) {
         event->ignore();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
-} // namespace kit
+} // namespace app::kit

@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <QPoint>
 
-namespace kit {
+namespace app::kit {
 
 class IconButton;
 
@@ -31,12 +31,12 @@ public:
     ~SkinnedWindow() override;
 
     // Background: a picture file or resource path (":/assets/frame_title.jpg"), or a pixmap.
-    QString backgroundPicture() const { return backgroundPath; }
+    QString backgroundPicture() const { return m_backgroundPath; }
     void setBackgroundPicture(const QString& path);
     void setBackgroundPixmap(const QPixmap& pixmap);
-    QPixmap backgroundPixmap() const { return background; }
+    QPixmap backgroundPixmap() const { return m_background; }
     // Which part of the picture stays when it is cropped: top (default), centre or bottom.
-    Qt::Alignment backgroundAlignment() const { return anchor; }
+    Qt::Alignment backgroundAlignment() const { return m_anchor; }
     void setBackgroundAlignment(Qt::Alignment alignment);
 
     // Caption controls, drawn from the caption pictures (objectNames "minimizeControl",
@@ -47,19 +47,19 @@ public:
     void setMinimizeControlVisible(bool visible);
     bool maximizeControlVisible() const;
     void setMaximizeControlVisible(bool visible);
-    IconButton* maximizeControl() const { return maximizeButton; }
+    IconButton* maximizeControl() const { return m_maximizeButton; }
     bool closeControlVisible() const;
     void setCloseControlVisible(bool visible);
-    IconButton* minimizeControl() const { return minimizeButton; }
-    IconButton* closeControl() const { return closeButton; }
+    IconButton* minimizeControl() const { return m_minimizeButton; }
+    IconButton* closeControl() const { return m_closeButton; }
 
     // Distance in pixels between the right edge and the rightmost caption control.
-    int captionInset() const { return inset; }
+    int captionInset() const { return m_inset; }
     void setCaptionInset(int pixels);
 
     // Whether Escape rejects the window (QDialog's behaviour); on by default.
-    bool closesOnEscape() const { return escapeCloses; }
-    void setClosesOnEscape(bool closes) { escapeCloses = closes; }
+    bool closesOnEscape() const { return m_escapeCloses; }
+    void setClosesOnEscape(bool closes) { m_escapeCloses = closes; }
 
     // Makes `window` a normal top-level window with a taskbar button: window type Qt::Window,
     // neither a tool window nor a window that refuses focus. Applies to its native window too.
@@ -83,18 +83,18 @@ private:
     void PlaceCaptionControls();
     void UpdateMaximizeControl();
 
-    QString backgroundPath;
-    QPixmap background;
-    QPixmap scaledBackground; // `background` scaled to the window's present size
-    Qt::Alignment anchor = Qt::AlignTop;
-    IconButton* minimizeButton = nullptr;
-    IconButton* maximizeButton = nullptr;
-    IconButton* closeButton = nullptr;
-    int inset = 0;
-    bool escapeCloses = true;
-    bool createdRaised = false;
-    bool dragging = false;
-    QPoint dragOffset;
+    QString m_backgroundPath;
+    QPixmap m_background;
+    QPixmap m_scaledBackground; // `m_background` scaled to the window's present size
+    Qt::Alignment m_anchor = Qt::AlignTop;
+    IconButton* m_minimizeButton = nullptr;
+    IconButton* m_maximizeButton = nullptr;
+    IconButton* m_closeButton = nullptr;
+    int m_inset = 0;
+    bool m_escapeCloses = true;
+    bool m_createdRaised = false;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };
 
-} // namespace kit
+} // namespace app::kit

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace player {
+namespace app::player {
 
 namespace {
 
@@ -16,8 +16,8 @@ enum class Glyph { Play, Pause, Stop, Volume, Muted, FullScreen, LeaveFullScreen
 
 // Light glyphs for the dark control bar (the style's media icons are dark and vanish on it).
 QIcon GlyphIcon(Glyph glyph) {
-    constexpr int Size = 32; // drawn at twice the button's icon size, sharp on high-DPI screens
-    QPixmap pixmap(Size, Size);
+    constexpr int kSize = 32; // drawn at twice the button's icon size, sharp on high-DPI screens
+    QPixmap pixmap(kSize, kSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -59,20 +59,20 @@ QIcon GlyphIcon(Glyph glyph) {
         painter.setPen(QPen(ink, 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);
         const bool enter = glyph == Glyph::FullScreen;
-        constexpr qreal Near = 5;
-        constexpr qreal Far = 27;
-        constexpr qreal Arm = 8;
-        for (const qreal x : {Near, Far}) {
-            for (const qreal y : {Near, Far}) {
-                const qreal dx = x == Near ? 1 : -1; // towards the middle
-                const qreal dy = y == Near ? 1 : -1;
+        constexpr qreal kNear = 5;
+        constexpr qreal kFar = 27;
+        constexpr qreal kArm = 8;
+        for (const qreal x : {kNear, kFar}) {
+            for (const qreal y : {kNear, kFar}) {
+                const qreal dx = x == kNear ? 1 : -1; // towards the middle
+                const qreal dy = y == kNear ? 1 : -1;
                 if (enter) {
                     painter.drawPolyline(
-                        QPolygonF({QPointF(x, y + dy * Arm), QPointF(x, y), QPointF(x + dx * Arm, y)}));
+                        QPolygonF({QPointF(x, y + dy * kArm), QPointF(x, y), QPointF(x + dx * kArm, y)}));
                 } else {
                     // Shorter, so that the middle stays open and the four do not read as a cross.
-                    constexpr qreal Inner = 6;
-                    const QPointF corner(x + dx * Inner, y + dy * Inner);
+                    constexpr qreal kInner = 6;
+                    const QPointF corner(x + dx * kInner, y + dy * kInner);
                     painter.drawPolyline(QPolygonF({QPointF(x, corner.y()), corner, QPointF(corner.x(), y)}));
                 }
             }
@@ -108,51 +108,51 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     palette.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
     setPalette(palette);
 
-    playButton = MakeButton(this, QStringLiteral("playButton"), Glyph::Play, QStringLiteral("播放"),
-                            QStringLiteral("播放 (空格)"));
-    stopButton = MakeButton(this, QStringLiteral("stopButton"), Glyph::Stop, QStringLiteral("停止"),
-                            QStringLiteral("停止"));
-    muteButton = MakeButton(this, QStringLiteral("muteButton"), Glyph::Volume, QStringLiteral("静音"),
-                            QStringLiteral("静音 (M)"));
-    fullScreenButton = MakeButton(this, QStringLiteral("fullScreenButton"), Glyph::FullScreen,
-                                  QStringLiteral("全屏"), QStringLiteral("全屏 (F)"));
+    m_playButton = MakeButton(this, QStringLiteral("playButton"), Glyph::Play, QStringLiteral("播放"),
+                              QStringLiteral("播放 (空格)"));
+    m_stopButton = MakeButton(this, QStringLiteral("stopButton"), Glyph::Stop, QStringLiteral("停止"),
+                              QStringLiteral("停止"));
+    m_muteButton = MakeButton(this, QStringLiteral("muteButton"), Glyph::Volume, QStringLiteral("静音"),
+                              QStringLiteral("静音 (M)"));
+    m_fullScreenButton = MakeButton(this, QStringLiteral("fullScreenButton"), Glyph::FullScreen,
+                                    QStringLiteral("全屏"), QStringLiteral("全屏 (F)"));
 
-    seekSlider = new QSlider(Qt::Horizontal, this);
-    seekSlider->setObjectName(QStringLiteral("seekSlider"));
-    seekSlider->setFocusPolicy(Qt::NoFocus);
-    seekSlider->setRange(0, 0);
-    seekSlider->setToolTip(QStringLiteral("播放进度"));
-    seekSlider->setAccessibleName(QStringLiteral("播放进度"));
+    m_seekSlider = new QSlider(Qt::Horizontal, this);
+    m_seekSlider->setObjectName(QStringLiteral("seekSlider"));
+    m_seekSlider->setFocusPolicy(Qt::NoFocus);
+    m_seekSlider->setRange(0, 0);
+    m_seekSlider->setToolTip(QStringLiteral("播放进度"));
+    m_seekSlider->setAccessibleName(QStringLiteral("播放进度"));
 
-    volumeSlider = new QSlider(Qt::Horizontal, this);
-    volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
-    volumeSlider->setFocusPolicy(Qt::NoFocus);
-    volumeSlider->setRange(0, 100);
-    volumeSlider->setFixedWidth(72);
-    volumeSlider->setToolTip(QStringLiteral("音量"));
-    volumeSlider->setAccessibleName(QStringLiteral("音量"));
+    m_volumeSlider = new QSlider(Qt::Horizontal, this);
+    m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    m_volumeSlider->setFocusPolicy(Qt::NoFocus);
+    m_volumeSlider->setRange(0, 100);
+    m_volumeSlider->setFixedWidth(72);
+    m_volumeSlider->setToolTip(QStringLiteral("音量"));
+    m_volumeSlider->setAccessibleName(QStringLiteral("音量"));
 
-    timeLabel = new QLabel(this);
-    timeLabel->setObjectName(QStringLiteral("timeLabel"));
-    timeLabel->setAccessibleName(QStringLiteral("播放时间"));
-    QFont small = timeLabel->font();
+    m_timeLabel = new QLabel(this);
+    m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    m_timeLabel->setAccessibleName(QStringLiteral("播放时间"));
+    QFont small = m_timeLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    timeLabel->setFont(small);
+    m_timeLabel->setFont(small);
 
     auto* seekRow = new QHBoxLayout;
     seekRow->setContentsMargins(6, 0, 6, 0);
-    seekRow->addWidget(seekSlider, 1);
+    seekRow->addWidget(m_seekSlider, 1);
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(2, 0, 10, 0); // the player reaches past the window edge
     buttonRow->setSpacing(2);
-    buttonRow->addWidget(playButton);
-    buttonRow->addWidget(stopButton);
-    buttonRow->addWidget(timeLabel);
+    buttonRow->addWidget(m_playButton);
+    buttonRow->addWidget(m_stopButton);
+    buttonRow->addWidget(m_timeLabel);
     buttonRow->addStretch(1);
-    buttonRow->addWidget(muteButton);
-    buttonRow->addWidget(volumeSlider);
-    buttonRow->addWidget(fullScreenButton);
+    buttonRow->addWidget(m_muteButton);
+    buttonRow->addWidget(m_volumeSlider);
+    buttonRow->addWidget(m_fullScreenButton);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 2, 0, 2);
@@ -160,77 +160,76 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     column->addLayout(seekRow);
     column->addLayout(buttonRow);
 
-    connect(playButton, &QToolButton::clicked, this, &PlayerControls::playPauseClicked);
-    connect(stopButton, &QToolButton::clicked, this, &PlayerControls::stopClicked);
-    connect(muteButton, &QToolButton::clicked, this, &PlayerControls::muteClicked);
-    connect(fullScreenButton, &QToolButton::clicked, this, &PlayerControls::fullScreenClicked);
-    connect(seekSlider, &QSlider::sliderMoved, this, [this](int value) {
-        position = value;
+    connect(m_playButton, &QToolButton::clicked, this, &PlayerControls::playPauseClicked);
+    connect(m_stopButton, &QToolButton::clicked, this, &PlayerControls::stopClicked);
+    connect(m_muteButton, &QToolButton::clicked, this, &PlayerControls::muteClicked);
+    connect(m_fullScreenButton, &QToolButton::clicked, this, &PlayerControls::fullScreenClicked);
+    connect(m_seekSlider, &QSlider::sliderMoved, this, [this](int value) {
+        m_position = value;
         UpdateTimeLabel();
         emit seekRequested(value);
     });
-    connect(seekSlider, &QSlider::actionTriggered, this, [this](int action) {
+    connect(m_seekSlider, &QSlider::actionTriggered, this, [this](int action) {
         // Clicks on the groove (page steps) seek as well; dragging is handled by sliderMoved.
         if (action == QAbstractSlider::SliderPageStepAdd || action == QAbstractSlider::SliderPageStepSub) {
-            emit seekRequested(seekSlider->sliderPosition());
+            emit seekRequested(m_seekSlider->sliderPosition());
         }
     });
-    connect(volumeSlider, &QSlider::valueChanged, this, &PlayerControls::volumeChanged);
+    connect(m_volumeSlider, &QSlider::valueChanged, this, &PlayerControls::volumeChanged);
     UpdateTimeLabel();
 }
 
-void PlayerControls::setState(QMediaPlayer::PlaybackState newState) {
-    state = newState;
+void PlayerControls::setState(QMediaPlayer::PlaybackState state) {
     const bool playing = state == QMediaPlayer::PlayingState;
-    playButton->setIcon(GlyphIcon(playing ? Glyph::Pause : Glyph::Play));
-    playButton->setAccessibleName(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
-    playButton->setToolTip(playing ? QStringLiteral("暂停 (空格)") : QStringLiteral("播放 (空格)"));
-    stopButton->setEnabled(state != QMediaPlayer::StoppedState);
+    m_playButton->setIcon(GlyphIcon(playing ? Glyph::Pause : Glyph::Play));
+    m_playButton->setAccessibleName(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    m_playButton->setToolTip(playing ? QStringLiteral("暂停 (空格)") : QStringLiteral("播放 (空格)"));
+    m_stopButton->setEnabled(state != QMediaPlayer::StoppedState);
 }
 
 void PlayerControls::setDuration(qint64 milliseconds) {
-    duration = qMax<qint64>(0, milliseconds);
-    seekSlider->setRange(0, static_cast<int>(qMin<qint64>(duration, INT_MAX)));
-    seekSlider->setPageStep(static_cast<int>(std::clamp<qint64>(duration / 10, 1000, 60000)));
+    m_duration = qMax<qint64>(0, milliseconds);
+    m_seekSlider->setRange(0, static_cast<int>(qMin<qint64>(m_duration, INT_MAX)));
+    m_seekSlider->setPageStep(static_cast<int>(std::clamp<qint64>(m_duration / 10, 1000, 60000)));
     UpdateTimeLabel();
 }
 
 void PlayerControls::setPosition(qint64 milliseconds) {
-    position = milliseconds;
-    if (!seekSlider->isSliderDown()) {
-        seekSlider->setValue(static_cast<int>(qMin<qint64>(milliseconds, INT_MAX)));
+    m_position = milliseconds;
+    if (!m_seekSlider->isSliderDown()) {
+        m_seekSlider->setValue(static_cast<int>(qMin<qint64>(milliseconds, INT_MAX)));
     }
     UpdateTimeLabel();
 }
 
 void PlayerControls::setSeekable(bool seekable) {
-    seekSlider->setEnabled(seekable);
+    m_seekSlider->setEnabled(seekable);
 }
 
 void PlayerControls::setVolume(int volume) {
-    const QSignalBlocker blocker(volumeSlider);
-    volumeSlider->setValue(volume);
+    const QSignalBlocker blocker(m_volumeSlider);
+    m_volumeSlider->setValue(volume);
 }
 
-void PlayerControls::setMuted(bool mute) {
-    muted = mute;
-    muteButton->setIcon(GlyphIcon(mute ? Glyph::Muted : Glyph::Volume));
-    muteButton->setAccessibleName(mute ? QStringLiteral("取消静音") : QStringLiteral("静音"));
-    muteButton->setToolTip(mute ? QStringLiteral("取消静音 (M)") : QStringLiteral("静音 (M)"));
+void PlayerControls::setMuted(bool muted) {
+    m_muteButton->setIcon(GlyphIcon(muted ? Glyph::Muted : Glyph::Volume));
+    m_muteButton->setAccessibleName(muted ? QStringLiteral("取消静音") : QStringLiteral("静音"));
+    m_muteButton->setToolTip(muted ? QStringLiteral("取消静音 (M)") : QStringLiteral("静音 (M)"));
 }
 
 void PlayerControls::setFullScreen(bool fullScreen) {
-    fullScreenButton->setIcon(GlyphIcon(fullScreen ? Glyph::LeaveFullScreen : Glyph::FullScreen));
-    fullScreenButton->setAccessibleName(fullScreen ? QStringLiteral("退出全屏") : QStringLiteral("全屏"));
-    fullScreenButton->setToolTip(fullScreen ? QStringLiteral("退出全屏 (Esc)") : QStringLiteral("全屏 (F)"));
+    m_fullScreenButton->setIcon(GlyphIcon(fullScreen ? Glyph::LeaveFullScreen : Glyph::FullScreen));
+    m_fullScreenButton->setAccessibleName(fullScreen ? QStringLiteral("退出全屏") : QStringLiteral("全屏"));
+    m_fullScreenButton->setToolTip(fullScreen ? QStringLiteral("退出全屏 (Esc)")
+                                              : QStringLiteral("全屏 (F)"));
 }
 
 int PlayerControls::volume() const {
-    return volumeSlider->value();
+    return m_volumeSlider->value();
 }
 
 QString PlayerControls::timeText() const {
-    return timeLabel->text();
+    return m_timeLabel->text();
 }
 
 QString PlayerControls::FormatTime(qint64 milliseconds, bool withHours) {
@@ -246,8 +245,9 @@ QString PlayerControls::FormatTime(qint64 milliseconds, bool withHours) {
 }
 
 void PlayerControls::UpdateTimeLabel() {
-    const bool hours = duration >= 3600 * 1000;
-    timeLabel->setText(FormatTime(position, hours) + QStringLiteral(" / ") + FormatTime(duration, hours));
+    const bool hours = m_duration >= qint64{3600} * 1000;
+    m_timeLabel->setText(FormatTime(m_position, hours) + QStringLiteral(" / ") +
+                         FormatTime(m_duration, hours));
 }
 
-} // namespace player
+} // namespace app::player

@@ -11,7 +11,7 @@ class QLabel;
 class QSlider;
 class QToolButton;
 
-namespace player {
+namespace app::player {
 
 class PlayerControls : public QWidget {
     Q_OBJECT
@@ -44,17 +44,15 @@ signals:
 private:
     void UpdateTimeLabel();
 
-    QToolButton* playButton = nullptr;
-    QToolButton* stopButton = nullptr;
-    QToolButton* muteButton = nullptr;
-    QToolButton* fullScreenButton = nullptr;
-    QSlider* seekSlider = nullptr;
-    QSlider* volumeSlider = nullptr;
-    QLabel* timeLabel = nullptr;
-    QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
-    qint64 duration = 0;
-    qint64 position = 0;
-    bool muted = false;
+    QToolButton* m_playButton = nullptr;
+    QToolButton* m_stopButton = nullptr;
+    QToolButton* m_muteButton = nullptr;
+    QToolButton* m_fullScreenButton = nullptr;
+    QSlider* m_seekSlider = nullptr;
+    QSlider* m_volumeSlider = nullptr;
+    QLabel* m_timeLabel = nullptr;
+    qint64 m_duration = 0;
+    qint64 m_position = 0;
 };
 
-} // namespace player
+} // namespace app::player

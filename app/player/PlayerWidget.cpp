@@ -15,13 +15,13 @@
 #include <QVideoSink>
 #include <cmath>
 
-namespace player {
+namespace app::player {
 
 namespace {
 
-constexpr qint64 SeekStep = 5000;
-constexpr int VolumeStep = 5;
-constexpr double Rates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
+constexpr qint64 kSeekStep = 5000;
+constexpr int kVolumeStep = 5;
+constexpr double kRates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
 
 // The address text as a media address: an absolute path is a local file, anything else must
 // be a URL with a scheme.
@@ -38,9 +38,9 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
-    mediaPlayer_ = new QMediaPlayer(this);
-    audioOutput_ = new QAudioOutput(this);
-    mediaPlayer_->setAudioOutput(audioOutput_);
+    m_mediaPlayer = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(this);
+    m_mediaPlayer->setAudioOutput(m_audioOutput);
 
     auto* videoArea = new QWidget(this);
     videoArea->setObjectName(QStringLiteral("videoArea"));
@@ -49,212 +49,212 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     auto* videoStack = new QVBoxLayout(videoArea);
     videoStack->setContentsMargins(0, 0, 0, 0);
     videoStack->setSpacing(0);
-    videoWidget_ = new VideoWidget(videoArea);
-    videoWidget_->setObjectName(QStringLiteral("videoWidget"));
-    videoWidget_->setContextMenuPolicy(Qt::CustomContextMenu);
-    videoWidget_->installEventFilter(this);
-    messageLabel = new QLabel(videoArea);
-    messageLabel->setObjectName(QStringLiteral("playerMessage"));
-    messageLabel->setAlignment(Qt::AlignCenter);
-    messageLabel->setWordWrap(true);
-    messageLabel->setMargin(12);
-    messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    messageLabel->setAutoFillBackground(true);
-    QPalette palette = messageLabel->palette();
+    m_videoWidget = new VideoWidget(videoArea);
+    m_videoWidget->setObjectName(QStringLiteral("videoWidget"));
+    m_videoWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_videoWidget->installEventFilter(this);
+    m_messageLabel = new QLabel(videoArea);
+    m_messageLabel->setObjectName(QStringLiteral("playerMessage"));
+    m_messageLabel->setAlignment(Qt::AlignCenter);
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setMargin(12);
+    m_messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_messageLabel->setAutoFillBackground(true);
+    QPalette palette = m_messageLabel->palette();
     palette.setColor(QPalette::Window, Qt::black);
     palette.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
-    messageLabel->setPalette(palette);
-    videoStack->addWidget(videoWidget_);
-    videoStack->addWidget(messageLabel);
-    messageLabel->hide();
-    mediaPlayer_->setVideoSink(videoWidget_->videoSink());
+    m_messageLabel->setPalette(palette);
+    videoStack->addWidget(m_videoWidget);
+    videoStack->addWidget(m_messageLabel);
+    m_messageLabel->hide();
+    m_mediaPlayer->setVideoSink(m_videoWidget->videoSink());
 
-    controls_ = new PlayerControls(this);
-    controls_->setObjectName(QStringLiteral("playerControls"));
+    m_controls = new PlayerControls(this);
+    m_controls->setObjectName(QStringLiteral("playerControls"));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(videoArea, 1);
-    column->addWidget(controls_);
+    column->addWidget(m_controls);
 
-    connect(controls_, &PlayerControls::playPauseClicked, this, &PlayerWidget::togglePlayPause);
-    connect(controls_, &PlayerControls::stopClicked, this, &PlayerWidget::stop);
-    connect(controls_, &PlayerControls::seekRequested, mediaPlayer_, &QMediaPlayer::setPosition);
-    connect(controls_, &PlayerControls::volumeChanged, this, &PlayerWidget::setVolume);
-    connect(controls_, &PlayerControls::muteClicked, this, [this] { setMuted(!isMuted()); });
-    connect(controls_, &PlayerControls::fullScreenClicked, this, [this] { setFullScreen(!isFullScreen()); });
+    connect(m_controls, &PlayerControls::playPauseClicked, this, &PlayerWidget::TogglePlayPause);
+    connect(m_controls, &PlayerControls::stopClicked, this, &PlayerWidget::Stop);
+    connect(m_controls, &PlayerControls::seekRequested, m_mediaPlayer, &QMediaPlayer::setPosition);
+    connect(m_controls, &PlayerControls::volumeChanged, this, &PlayerWidget::setVolume);
+    connect(m_controls, &PlayerControls::muteClicked, this, [this] { setMuted(!isMuted()); });
+    connect(m_controls, &PlayerControls::fullScreenClicked, this, [this] { setFullScreen(!isFullScreen()); });
 
-    connect(mediaPlayer_, &QMediaPlayer::positionChanged, controls_, &PlayerControls::setPosition);
-    connect(mediaPlayer_, &QMediaPlayer::durationChanged, controls_, &PlayerControls::setDuration);
-    connect(mediaPlayer_, &QMediaPlayer::seekableChanged, controls_, &PlayerControls::setSeekable);
-    connect(mediaPlayer_, &QMediaPlayer::playbackStateChanged, this, &PlayerWidget::OnStateChanged);
-    connect(mediaPlayer_, &QMediaPlayer::hasVideoChanged, this,
-            [this] { OnStateChanged(mediaPlayer_->playbackState()); });
-    connect(mediaPlayer_, &QMediaPlayer::mediaStatusChanged, this, &PlayerWidget::OnMediaStatusChanged);
-    connect(mediaPlayer_, &QMediaPlayer::errorOccurred, this, &PlayerWidget::OnError);
-    connect(audioOutput_, &QAudioOutput::volumeChanged, controls_,
-            [this](float volume) { controls_->setVolume(static_cast<int>(std::lround(volume * 100))); });
-    connect(audioOutput_, &QAudioOutput::mutedChanged, controls_, &PlayerControls::setMuted);
+    connect(m_mediaPlayer, &QMediaPlayer::positionChanged, m_controls, &PlayerControls::setPosition);
+    connect(m_mediaPlayer, &QMediaPlayer::durationChanged, m_controls, &PlayerControls::setDuration);
+    connect(m_mediaPlayer, &QMediaPlayer::seekableChanged, m_controls, &PlayerControls::setSeekable);
+    connect(m_mediaPlayer, &QMediaPlayer::playbackStateChanged, this, &PlayerWidget::OnStateChanged);
+    connect(m_mediaPlayer, &QMediaPlayer::hasVideoChanged, this,
+            [this] { OnStateChanged(m_mediaPlayer->playbackState()); });
+    connect(m_mediaPlayer, &QMediaPlayer::mediaStatusChanged, this, &PlayerWidget::OnMediaStatusChanged);
+    connect(m_mediaPlayer, &QMediaPlayer::errorOccurred, this, &PlayerWidget::OnError);
+    connect(m_audioOutput, &QAudioOutput::volumeChanged, m_controls,
+            [this](float volume) { m_controls->setVolume(static_cast<int>(std::lround(volume * 100))); });
+    connect(m_audioOutput, &QAudioOutput::mutedChanged, m_controls, &PlayerControls::setMuted);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(this, position); });
-    connect(videoWidget_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& position) { ShowContextMenu(videoWidget_, position); });
+    connect(m_videoWidget, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(m_videoWidget, position); });
 
-    connect(videoWidget_, &VideoWidget::fullScreenChanged, this, &PlayerWidget::OnFullScreenChanged);
+    connect(m_videoWidget, &VideoWidget::fullScreenChanged, this, &PlayerWidget::OnFullScreenChanged);
 
     // The hint of the full-screen picture: how to leave it.
-    hint = new QLabel(QStringLiteral("按 Esc 退出全屏"), videoWidget_);
-    hint->setObjectName(QStringLiteral("fullScreenHint"));
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setMargin(14);
-    hint->setAutoFillBackground(true);
-    QPalette hintColours = hint->palette();
+    m_hint = new QLabel(QStringLiteral("按 Esc 退出全屏"), m_videoWidget);
+    m_hint->setObjectName(QStringLiteral("fullScreenHint"));
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setMargin(14);
+    m_hint->setAutoFillBackground(true);
+    QPalette hintColours = m_hint->palette();
     hintColours.setColor(QPalette::Window, QColor(0, 0, 0, 170));
     hintColours.setColor(QPalette::WindowText, Qt::white);
-    hint->setPalette(hintColours);
-    QFont hintFont = hint->font();
+    m_hint->setPalette(hintColours);
+    QFont hintFont = m_hint->font();
     hintFont.setPointSizeF(hintFont.pointSizeF() * 2.2);
-    hint->setFont(hintFont);
-    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* opacity = new QGraphicsOpacityEffect(hint);
-    hint->setGraphicsEffect(opacity);
-    hintFade = new QPropertyAnimation(opacity, "opacity", hint);
-    hintFade->setDuration(700);
-    hintFade->setStartValue(1.0);
-    hintFade->setEndValue(0.0);
-    connect(hintFade, &QPropertyAnimation::finished, hint, &QWidget::hide);
-    hint->hide();
-    hintTimer.setSingleShot(true);
-    hintTimer.setInterval(HintMilliseconds);
-    connect(&hintTimer, &QTimer::timeout, hintFade, [this] { hintFade->start(); });
-    controlsTimer.setSingleShot(true);
-    controlsTimer.setInterval(ControlsMilliseconds);
-    connect(&controlsTimer, &QTimer::timeout, this, [this] {
-        if (isFullScreen() && !controls_->underMouse()) {
-            controls_->hide();
+    m_hint->setFont(hintFont);
+    m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* opacity = new QGraphicsOpacityEffect(m_hint);
+    m_hint->setGraphicsEffect(opacity);
+    m_hintFade = new QPropertyAnimation(opacity, "opacity", m_hint);
+    m_hintFade->setDuration(700);
+    m_hintFade->setStartValue(1.0);
+    m_hintFade->setEndValue(0.0);
+    connect(m_hintFade, &QPropertyAnimation::finished, m_hint, &QWidget::hide);
+    m_hint->hide();
+    m_hintTimer.setSingleShot(true);
+    m_hintTimer.setInterval(kHintMilliseconds);
+    connect(&m_hintTimer, &QTimer::timeout, m_hintFade, [this] { m_hintFade->start(); });
+    m_controlsTimer.setSingleShot(true);
+    m_controlsTimer.setInterval(kControlsMilliseconds);
+    connect(&m_controlsTimer, &QTimer::timeout, this, [this] {
+        if (isFullScreen() && !m_controls->underMouse()) {
+            m_controls->hide();
         } else if (isFullScreen()) {
-            controlsTimer.start(); // not while the mouse is on the bar
+            m_controlsTimer.start(); // not while the mouse is on the bar
         }
     });
     // Mouse movement over the full-screen picture brings the control bar back.
-    videoWidget_->setMouseTracking(true);
+    m_videoWidget->setMouseTracking(true);
 
     BuildContextMenu();
-    applySettings(Settings{});
-    controls_->setSeekable(false);
+    ApplySettings(Settings{});
+    m_controls->setSeekable(false);
 }
 
 PlayerWidget::~PlayerWidget() {
     // No leaving full screen here: that would reparent a widget that is being destroyed.
-    mediaPlayer_->stop();
-    mediaPlayer_->setSource(QUrl());
+    m_mediaPlayer->stop();
+    m_mediaPlayer->setSource(QUrl());
     // The player goes first, while the outputs it renders into still exist.
-    delete mediaPlayer_;
-    mediaPlayer_ = nullptr;
+    delete m_mediaPlayer;
+    m_mediaPlayer = nullptr;
 }
 
-void PlayerWidget::applySettings(const Settings& settings) {
-    current = settings;
+void PlayerWidget::ApplySettings(const Settings& settings) {
+    m_settings = settings;
     setVolume(settings.volume);
     setMuted(settings.muted);
-    mediaPlayer_->setPlaybackRate(settings.rate);
-    videoWidget_->setAspectRatioMode(settings.stretchToFit ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+    m_mediaPlayer->setPlaybackRate(settings.rate);
+    m_videoWidget->setAspectRatioMode(settings.stretchToFit ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
 }
 
 void PlayerWidget::setUrl(const QString& text) {
-    address = text;
+    m_address = text;
     const QUrl url = MediaUrl(text);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        mediaPlayer_->setSource(QUrl());
+        m_mediaPlayer->setSource(QUrl());
         ShowMessage(
             QStringLiteral("无法打开这个地址：\n%1\n\n%2").arg(text, ErrorText(QMediaPlayer::ResourceError)));
         return;
     }
     ShowVideo();
-    mediaPlayer_->setSource(url);
-    if (current.autoStart) {
-        mediaPlayer_->play();
+    m_mediaPlayer->setSource(url);
+    if (m_settings.autoStart) {
+        m_mediaPlayer->play();
     }
 }
 
-void PlayerWidget::play() {
-    if (!mediaPlayer_->source().isEmpty()) {
-        mediaPlayer_->play();
+void PlayerWidget::Play() {
+    if (!m_mediaPlayer->source().isEmpty()) {
+        m_mediaPlayer->play();
     }
 }
 
-void PlayerWidget::pause() {
-    mediaPlayer_->pause();
+void PlayerWidget::Pause() {
+    m_mediaPlayer->pause();
 }
 
-void PlayerWidget::togglePlayPause() {
-    if (mediaPlayer_->playbackState() == QMediaPlayer::PlayingState) {
-        pause();
+void PlayerWidget::TogglePlayPause() {
+    if (m_mediaPlayer->playbackState() == QMediaPlayer::PlayingState) {
+        Pause();
     } else {
-        play();
+        Play();
     }
 }
 
-void PlayerWidget::stop() {
-    mediaPlayer_->stop();
+void PlayerWidget::Stop() {
+    m_mediaPlayer->stop();
 }
 
-void PlayerWidget::release() {
-    if (mediaPlayer_ == nullptr) {
+void PlayerWidget::Release() {
+    if (m_mediaPlayer == nullptr) {
         return;
     }
     setFullScreen(false);
-    mediaPlayer_->stop();
-    mediaPlayer_->setSource(QUrl());
+    m_mediaPlayer->stop();
+    m_mediaPlayer->setSource(QUrl());
 }
 
 void PlayerWidget::setVolume(int volume) {
     volume = qBound(0, volume, 100);
-    audioOutput_->setVolume(static_cast<float>(volume) / 100.0f);
-    controls_->setVolume(volume);
+    m_audioOutput->setVolume(static_cast<float>(volume) / 100.0f);
+    m_controls->setVolume(volume);
 }
 
 int PlayerWidget::volume() const {
-    return static_cast<int>(std::lround(audioOutput_->volume() * 100));
+    return static_cast<int>(std::lround(m_audioOutput->volume() * 100));
 }
 
 void PlayerWidget::setMuted(bool muted) {
-    audioOutput_->setMuted(muted);
-    controls_->setMuted(muted);
+    m_audioOutput->setMuted(muted);
+    m_controls->setMuted(muted);
 }
 
 bool PlayerWidget::isMuted() const {
-    return audioOutput_->isMuted();
+    return m_audioOutput->isMuted();
 }
 
 void PlayerWidget::setFullScreen(bool fullScreen) {
-    if (videoWidget_->isFullScreen() != fullScreen) {
-        videoWidget_->setFullScreen(fullScreen);
+    if (m_videoWidget->isFullScreen() != fullScreen) {
+        m_videoWidget->setFullScreen(fullScreen);
     }
 }
 
 bool PlayerWidget::isFullScreen() const {
-    return videoWidget_->isFullScreen();
+    return m_videoWidget->isFullScreen();
 }
 
-void PlayerWidget::seekBy(qint64 milliseconds) {
-    if (!mediaPlayer_->isSeekable()) {
+void PlayerWidget::SeekBy(qint64 milliseconds) {
+    if (!m_mediaPlayer->isSeekable()) {
         return;
     }
-    qint64 target = qMax<qint64>(0, mediaPlayer_->position() + milliseconds);
-    if (mediaPlayer_->duration() > 0) {
-        target = qMin(target, mediaPlayer_->duration());
+    qint64 target = qMax<qint64>(0, m_mediaPlayer->position() + milliseconds);
+    if (m_mediaPlayer->duration() > 0) {
+        target = qMin(target, m_mediaPlayer->duration());
     }
-    mediaPlayer_->setPosition(target);
+    m_mediaPlayer->setPosition(target);
 }
 
 QString PlayerWidget::message() const {
-    return messageLabel->isHidden() ? QString() : messageLabel->text();
+    return m_messageLabel->isHidden() ? QString() : m_messageLabel->text();
 }
 
 QVideoSink* PlayerWidget::videoSink() const {
-    return videoWidget_->videoSink();
+    return m_videoWidget->videoSink();
 }
 
 void PlayerWidget::keyPressEvent(QKeyEvent* event) {
@@ -265,7 +265,7 @@ void PlayerWidget::keyPressEvent(QKeyEvent* event) {
 
 bool PlayerWidget::eventFilter(QObject* watched, QEvent* event) {
     // The video area is a window of its own while full screen; its keys come here too.
-    if (watched == videoWidget_) {
+    if (watched == m_videoWidget) {
         switch (event->type()) {
         case QEvent::KeyPress:
             return HandleKey(static_cast<QKeyEvent*>(event));
@@ -285,50 +285,50 @@ bool PlayerWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PlayerWidget::OnFullScreenChanged(bool fullScreen) {
-    controls_->setFullScreen(fullScreen);
+    m_controls->setFullScreen(fullScreen);
     auto* column = static_cast<QBoxLayout*>(layout());
     if (fullScreen) {
         // The bar goes with the picture, over its bottom edge, hidden until the mouse moves.
-        column->removeWidget(controls_);
-        controls_->setParent(videoWidget_);
-        controls_->hide();
-        hintFade->stop();
-        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(hint->graphicsEffect())) {
+        column->removeWidget(m_controls);
+        m_controls->setParent(m_videoWidget);
+        m_controls->hide();
+        m_hintFade->stop();
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_hint->graphicsEffect())) {
             effect->setOpacity(1.0);
         }
         PlaceOverlays();
-        hint->show();
-        hint->raise();
-        hintTimer.start();
+        m_hint->show();
+        m_hint->raise();
+        m_hintTimer.start();
     } else {
-        hintTimer.stop();
-        hintFade->stop();
-        hint->hide();
-        controlsTimer.stop();
-        controls_->setParent(this);
-        column->addWidget(controls_);
-        controls_->show();
+        m_hintTimer.stop();
+        m_hintFade->stop();
+        m_hint->hide();
+        m_controlsTimer.stop();
+        m_controls->setParent(this);
+        column->addWidget(m_controls);
+        m_controls->show();
     }
 }
 
 void PlayerWidget::RevealControls() {
-    if (controls_->parentWidget() != videoWidget_) {
+    if (m_controls->parentWidget() != m_videoWidget) {
         return;
     }
     PlaceOverlays();
-    controls_->show();
-    controls_->raise();
-    controlsTimer.start();
+    m_controls->show();
+    m_controls->raise();
+    m_controlsTimer.start();
 }
 
 void PlayerWidget::PlaceOverlays() {
-    const QRect area = videoWidget_->rect();
-    if (controls_->parentWidget() == videoWidget_) {
-        const int height = controls_->sizeHint().height();
-        controls_->setGeometry(0, area.height() - height, area.width(), height);
+    const QRect area = m_videoWidget->rect();
+    if (m_controls->parentWidget() == m_videoWidget) {
+        const int height = m_controls->sizeHint().height();
+        m_controls->setGeometry(0, area.height() - height, area.width(), height);
     }
-    hint->adjustSize();
-    hint->move((area.width() - hint->width()) / 2, area.height() / 4);
+    m_hint->adjustSize();
+    m_hint->move((area.width() - m_hint->width()) / 2, area.height() / 4);
 }
 
 bool PlayerWidget::HandleKey(QKeyEvent* event) {
@@ -337,7 +337,7 @@ bool PlayerWidget::HandleKey(QKeyEvent* event) {
     }
     switch (event->key()) {
     case Qt::Key_Space:
-        togglePlayPause();
+        TogglePlayPause();
         break;
     case Qt::Key_F:
         setFullScreen(!isFullScreen());
@@ -349,16 +349,16 @@ bool PlayerWidget::HandleKey(QKeyEvent* event) {
         setFullScreen(false);
         break;
     case Qt::Key_Left:
-        seekBy(-SeekStep);
+        SeekBy(-kSeekStep);
         break;
     case Qt::Key_Right:
-        seekBy(SeekStep);
+        SeekBy(kSeekStep);
         break;
     case Qt::Key_Up:
-        setVolume(volume() + VolumeStep);
+        setVolume(volume() + kVolumeStep);
         break;
     case Qt::Key_Down:
-        setVolume(volume() - VolumeStep);
+        setVolume(volume() - kVolumeStep);
         break;
     case Qt::Key_M:
         setMuted(!isMuted());
@@ -371,89 +371,89 @@ bool PlayerWidget::HandleKey(QKeyEvent* event) {
 }
 
 void PlayerWidget::BuildContextMenu() {
-    menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("playerMenu"));
-    QAction* playPause = menu->addAction(QStringLiteral("播放/暂停"), this, &PlayerWidget::togglePlayPause);
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("playerMenu"));
+    QAction* playPause = m_menu->addAction(QStringLiteral("播放/暂停"), this, &PlayerWidget::TogglePlayPause);
     playPause->setObjectName(QStringLiteral("playPauseAction"));
     playPause->setShortcut(Qt::Key_Space);
-    QAction* stopAction = menu->addAction(QStringLiteral("停止"), this, &PlayerWidget::stop);
+    QAction* stopAction = m_menu->addAction(QStringLiteral("停止"), this, &PlayerWidget::Stop);
     stopAction->setObjectName(QStringLiteral("stopAction"));
-    menu->addSeparator();
-    QAction* mute = menu->addAction(QStringLiteral("静音"));
+    m_menu->addSeparator();
+    QAction* mute = m_menu->addAction(QStringLiteral("静音"));
     mute->setObjectName(QStringLiteral("muteAction"));
     mute->setCheckable(true);
     mute->setShortcut(Qt::Key_M);
     connect(mute, &QAction::triggered, this, &PlayerWidget::setMuted);
-    QAction* fullScreen = menu->addAction(QStringLiteral("全屏"));
+    QAction* fullScreen = m_menu->addAction(QStringLiteral("全屏"));
     fullScreen->setObjectName(QStringLiteral("fullScreenAction"));
     fullScreen->setCheckable(true);
     fullScreen->setShortcut(Qt::Key_F);
     connect(fullScreen, &QAction::triggered, this, &PlayerWidget::setFullScreen);
-    QAction* stretch = menu->addAction(QStringLiteral("拉伸画面"));
+    QAction* stretch = m_menu->addAction(QStringLiteral("拉伸画面"));
     stretch->setObjectName(QStringLiteral("stretchAction"));
     stretch->setCheckable(true);
     connect(stretch, &QAction::triggered, this, [this](bool on) {
-        current.stretchToFit = on;
-        videoWidget_->setAspectRatioMode(on ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+        m_settings.stretchToFit = on;
+        m_videoWidget->setAspectRatioMode(on ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
     });
-    QMenu* rates = menu->addMenu(QStringLiteral("播放速度"));
+    QMenu* rates = m_menu->addMenu(QStringLiteral("播放速度"));
     rates->setObjectName(QStringLiteral("rateMenu"));
     auto* rateGroup = new QActionGroup(rates);
-    for (double rate : Rates) {
+    for (double rate : kRates) {
         QAction* action = rates->addAction(QStringLiteral("%1x").arg(rate));
         action->setObjectName(QStringLiteral("rateAction%1").arg(rate));
         action->setCheckable(true);
         action->setData(rate);
         rateGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, rate] {
-            current.rate = rate;
-            mediaPlayer_->setPlaybackRate(rate);
+            m_settings.rate = rate;
+            m_mediaPlayer->setPlaybackRate(rate);
         });
     }
     // The menu shows the present state each time it opens.
-    connect(menu, &QMenu::aboutToShow, this, [this, mute, fullScreen, stretch, rates] {
+    connect(m_menu, &QMenu::aboutToShow, this, [this, mute, fullScreen, stretch, rates] {
         mute->setChecked(isMuted());
         fullScreen->setChecked(isFullScreen());
-        stretch->setChecked(videoWidget_->aspectRatioMode() == Qt::IgnoreAspectRatio);
+        stretch->setChecked(m_videoWidget->aspectRatioMode() == Qt::IgnoreAspectRatio);
         for (QAction* action : rates->actions()) {
-            action->setChecked(qFuzzyCompare(action->data().toDouble(), mediaPlayer_->playbackRate()));
+            action->setChecked(qFuzzyCompare(action->data().toDouble(), m_mediaPlayer->playbackRate()));
         }
     });
 }
 
 void PlayerWidget::ShowContextMenu(QWidget* source, const QPoint& position) {
-    if (current.contextMenu) {
-        menu->popup(source->mapToGlobal(position));
+    if (m_settings.contextMenu) {
+        m_menu->popup(source->mapToGlobal(position));
     }
 }
 
 void PlayerWidget::ShowMessage(const QString& text) {
     setFullScreen(false);
-    messageLabel->setText(text);
-    videoWidget_->hide();
-    messageLabel->show();
+    m_messageLabel->setText(text);
+    m_videoWidget->hide();
+    m_messageLabel->show();
 }
 
 void PlayerWidget::ShowVideo() {
-    messageLabel->clear();
-    messageLabel->hide();
-    videoWidget_->show();
+    m_messageLabel->clear();
+    m_messageLabel->hide();
+    m_videoWidget->show();
 }
 
 void PlayerWidget::OnStateChanged(QMediaPlayer::PlaybackState state) {
-    controls_->setState(state);
-    if (state == QMediaPlayer::PlayingState && current.fullScreen && !fullScreenApplied &&
-        mediaPlayer_->hasVideo()) {
-        fullScreenApplied = true; // once: after the user leaves full screen, it stays left
+    m_controls->setState(state);
+    if (state == QMediaPlayer::PlayingState && m_settings.fullScreen && !m_fullScreenApplied &&
+        m_mediaPlayer->hasVideo()) {
+        m_fullScreenApplied = true; // once: after the user leaves full screen, it stays left
         setFullScreen(true);
     }
 }
 
 void PlayerWidget::OnMediaStatusChanged(QMediaPlayer::MediaStatus status) {
     if (status == QMediaPlayer::InvalidMedia && message().isEmpty()) {
-        controls_->setState(QMediaPlayer::StoppedState);
+        m_controls->setState(QMediaPlayer::StoppedState);
         ShowMessage(QStringLiteral("无法播放这个地址：\n%1\n\n%2")
-                        .arg(address, ErrorText(QMediaPlayer::FormatError)));
+                        .arg(m_address, ErrorText(QMediaPlayer::FormatError)));
     }
 }
 
@@ -476,13 +476,13 @@ QString PlayerWidget::ErrorText(QMediaPlayer::Error error) {
 void PlayerWidget::OnError(QMediaPlayer::Error error, const QString& description) {
     setFullScreen(false);
     // Playback is over: the bar offers Play again, not Pause.
-    mediaPlayer_->stop();
-    controls_->setState(QMediaPlayer::StoppedState);
-    QString text = QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(address, ErrorText(error));
+    m_mediaPlayer->stop();
+    m_controls->setState(QMediaPlayer::StoppedState);
+    QString text = QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(m_address, ErrorText(error));
     if (!description.isEmpty()) {
         text += QStringLiteral("\n（%1）").arg(description);
     }
     ShowMessage(text);
 }
 
-} // namespace player
+} // namespace app::player

@@ -23,7 +23,7 @@ class QMenu;
 class QPropertyAnimation;
 class QVideoSink;
 
-namespace player {
+namespace app::player {
 
 class PlayerControls;
 class VideoWidget;
@@ -37,19 +37,19 @@ public:
     ~PlayerWidget() override;
 
     // Applies `settings` to the player (volume, mute, rate, stretch, ...).
-    void applySettings(const Settings& settings);
-    const Settings& settings() const { return current; }
+    void ApplySettings(const Settings& settings);
+    const Settings& settings() const { return m_settings; }
 
     // The address as given. A text that is not a usable address shows an error.
-    QString url() const { return address; }
+    QString url() const { return m_address; }
     void setUrl(const QString& text);
 
-    void play();
-    void pause();
-    void togglePlayPause();
-    void stop();
+    void Play();
+    void Pause();
+    void TogglePlayPause();
+    void Stop();
     // Stops playback and lets go of the media, the audio device and the video output.
-    void release();
+    void Release();
 
     void setVolume(int volume);
     int volume() const;
@@ -57,7 +57,7 @@ public:
     bool isMuted() const;
     void setFullScreen(bool fullScreen);
     bool isFullScreen() const;
-    void seekBy(qint64 milliseconds);
+    void SeekBy(qint64 milliseconds);
 
     // The text shown in the video area in place of the picture; empty while there is none.
     QString message() const;
@@ -66,16 +66,16 @@ public:
 
     // How long the full-screen hint stays before it fades, and how long the control bar stays
     // in full screen after the mouse last moved.
-    static constexpr int HintMilliseconds = 3000;
-    static constexpr int ControlsMilliseconds = 2500;
-    QLabel* fullScreenHint() const { return hint; }
+    static constexpr int kHintMilliseconds = 3000;
+    static constexpr int kControlsMilliseconds = 2500;
+    QLabel* fullScreenHint() const { return m_hint; }
 
-    QMediaPlayer* mediaPlayer() const { return mediaPlayer_; }
-    QAudioOutput* audioOutput() const { return audioOutput_; }
-    VideoWidget* videoWidget() const { return videoWidget_; }
+    QMediaPlayer* mediaPlayer() const { return m_mediaPlayer; }
+    QAudioOutput* audioOutput() const { return m_audioOutput; }
+    VideoWidget* videoWidget() const { return m_videoWidget; }
     QVideoSink* videoSink() const;
-    PlayerControls* controls() const { return controls_; }
-    QMenu* contextMenu() const { return menu; }
+    PlayerControls* controls() const { return m_controls; }
+    QMenu* contextMenu() const { return m_menu; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -95,19 +95,19 @@ private:
     void RevealControls();
     void PlaceOverlays();
 
-    Settings current;
-    QString address;
-    bool fullScreenApplied = false;
-    QMediaPlayer* mediaPlayer_ = nullptr;
-    QAudioOutput* audioOutput_ = nullptr;
-    VideoWidget* videoWidget_ = nullptr;
-    QLabel* messageLabel = nullptr;
-    PlayerControls* controls_ = nullptr;
-    QMenu* menu = nullptr;
-    QLabel* hint = nullptr;
-    QPropertyAnimation* hintFade = nullptr;
-    QTimer hintTimer;
-    QTimer controlsTimer;
+    Settings m_settings;
+    QString m_address;
+    bool m_fullScreenApplied = false;
+    QMediaPlayer* m_mediaPlayer = nullptr;
+    QAudioOutput* m_audioOutput = nullptr;
+    VideoWidget* m_videoWidget = nullptr;
+    QLabel* m_messageLabel = nullptr;
+    PlayerControls* m_controls = nullptr;
+    QMenu* m_menu = nullptr;
+    QLabel* m_hint = nullptr;
+    QPropertyAnimation* m_hintFade = nullptr;
+    QTimer m_hintTimer;
+    QTimer m_controlsTimer;
 };
 
-} // namespace player
+} // namespace app::player

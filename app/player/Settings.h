@@ -2,7 +2,7 @@
 
 // The settings a player starts with. The defaults are the ones the player window stores.
 
-namespace player {
+namespace app::player {
 
 struct Settings {
     // Playback starts as soon as an address is set.
@@ -18,4 +18,4 @@ struct Settings {
     bool contextMenu = true;
 };
 
-} // namespace player
+} // namespace app::player

@@ -6,17 +6,17 @@
 #include <QScreen>
 #include <QVideoSink>
 
-namespace player {
+namespace app::player {
 
-VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), sink(new QVideoSink(this)) {
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), m_sink(new QVideoSink(this)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(sink, &QVideoSink::videoFrameChanged, this, &VideoWidget::OnFrame);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoWidget::OnFrame);
 }
 
 void VideoWidget::setAspectRatioMode(Qt::AspectRatioMode mode) {
-    aspectMode = mode;
+    m_aspectMode = mode;
     update();
 }
 
@@ -44,16 +44,16 @@ void VideoWidget::setFullScreen(bool fullScreen) {
 }
 
 QImage VideoWidget::currentImage() {
-    if (!imageCurrent) {
-        image = frame.isValid() ? frame.toImage() : QImage();
-        imageCurrent = true;
+    if (!m_imageCurrent) {
+        m_image = m_frame.isValid() ? m_frame.toImage() : QImage();
+        m_imageCurrent = true;
     }
-    return image;
+    return m_image;
 }
 
 void VideoWidget::OnFrame(const QVideoFrame& newFrame) {
-    frame = newFrame;
-    imageCurrent = false;
+    m_frame = newFrame;
+    m_imageCurrent = false;
     update();
 }
 
@@ -65,8 +65,8 @@ void VideoWidget::paintEvent(QPaintEvent*) {
         return;
     }
     QRect target = rect();
-    if (aspectMode != Qt::IgnoreAspectRatio) {
-        const QSize size = picture.size().scaled(rect().size(), aspectMode);
+    if (m_aspectMode != Qt::IgnoreAspectRatio) {
+        const QSize size = picture.size().scaled(rect().size(), m_aspectMode);
         target = QRect(QPoint(0, 0), size);
         target.moveCenter(rect().center());
     }
@@ -88,4 +88,4 @@ void VideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
-} // namespace player
+} // namespace app::player

@@ -11,7 +11,7 @@
 
 class QVideoSink;
 
-namespace player {
+namespace app::player {
 
 class VideoWidget : public QWidget {
     Q_OBJECT
@@ -19,9 +19,9 @@ class VideoWidget : public QWidget {
 public:
     explicit VideoWidget(QWidget* parent = nullptr);
 
-    QVideoSink* videoSink() const { return sink; }
+    QVideoSink* videoSink() const { return m_sink; }
 
-    Qt::AspectRatioMode aspectRatioMode() const { return aspectMode; }
+    Qt::AspectRatioMode aspectRatioMode() const { return m_aspectMode; }
     void setAspectRatioMode(Qt::AspectRatioMode mode);
 
     // Makes the video area a full-screen window of its own, or puts it back in its place.
@@ -41,11 +41,11 @@ protected:
 private:
     void OnFrame(const QVideoFrame& frame);
 
-    QVideoSink* sink = nullptr;
-    QVideoFrame frame;
-    QImage image; // `frame` converted, made when painting needs it
-    bool imageCurrent = false;
-    Qt::AspectRatioMode aspectMode = Qt::IgnoreAspectRatio;
+    QVideoSink* m_sink = nullptr;
+    QVideoFrame m_frame;
+    QImage m_image; // `m_frame` converted, made when painting needs it
+    bool m_imageCurrent = false;
+    Qt::AspectRatioMode m_aspectMode = Qt::IgnoreAspectRatio;
 };
 
-} // namespace player
+} // namespace app::player

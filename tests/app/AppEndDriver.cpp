@@ -41,6 +41,11 @@
 #include <cstring>
 #include <thread>
 
+using app::EndProcess;
+using app::MainWindow;
+using app::RunningResolveWorkers;
+using app::RunProgram;
+
 namespace {
 
 void Say(const char* line) {
@@ -82,7 +87,7 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(0, &window, [&window, mode, text] {
                 Press(window, "按钮EX1");
                 Say(RunningResolveWorkers() == 1 ? "parse started" : "no run");
-                apptest::SetTextOf(&window, apptest::ResultBox, text);
+                apptest::SetTextOf(&window, apptest::kResultBox, text);
                 auto* answerer = new apptest::MessageBoxAnswerer(QStringLiteral("知道了"), &window);
                 Press(window, "按钮EX2");
                 Say(answerer->texts() == QStringList{QStringLiteral("复制成功！")} ? "copied" : "not copied");

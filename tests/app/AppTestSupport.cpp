@@ -8,15 +8,15 @@
 namespace apptest {
 
 MessageBoxAnswerer::MessageBoxAnswerer(const QString& caption, QObject* parent)
-    : QObject(parent), answer(caption) {
-    timer.setInterval(5);
-    connect(&timer, &QTimer::timeout, this, &MessageBoxAnswerer::Poll);
-    timer.start();
+    : QObject(parent), m_answer(caption) {
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::Poll);
+    m_timer.start();
 }
 
 QStringList MessageBoxAnswerer::texts() const {
     QStringList list;
-    for (const SeenMessage& message : messages) {
+    for (const SeenMessage& message : m_messages) {
         list.append(message.text);
     }
     return list;
@@ -37,7 +37,7 @@ void MessageBoxAnswerer::Poll() {
             break;
         }
         message.captions.append(button->text());
-        if (chosen == nullptr && button->text() == answer) {
+        if (chosen == nullptr && button->text() == m_answer) {
             chosen = button;
         }
     }
@@ -45,7 +45,7 @@ void MessageBoxAnswerer::Poll() {
         chosen = box->findChild<QAbstractButton*>(QStringLiteral("messageButton1"));
     }
     message.pressed = chosen ? chosen->text() : QString();
-    messages.append(message);
+    m_messages.append(message);
     if (chosen) {
         chosen->click();
     } else {

@@ -13,11 +13,11 @@
 namespace apptest {
 
 // Layout names of the main window's controls the tests read and write.
-inline const QString AddressBox = QStringLiteral("编辑框EX1");
-inline const QString ResultBox = QStringLiteral("编辑框EX2");
-inline const QString StatusLabel = QStringLiteral("标签EX2");
+inline const QString kAddressBox = QStringLiteral("编辑框EX1");
+inline const QString kResultBox = QStringLiteral("编辑框EX2");
+inline const QString kStatusLabel = QStringLiteral("标签EX2");
 // The message of a run that cannot reach the parsing service.
-inline const QString Unreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
+inline const QString kUnreachable = QStringLiteral("API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
 
 // One message box as the answerer saw it.
 struct SeenMessage {
@@ -36,18 +36,18 @@ class MessageBoxAnswerer : public QObject {
 public:
     explicit MessageBoxAnswerer(const QString& caption = QStringLiteral("知道了"), QObject* parent = nullptr);
 
-    void setCaption(const QString& caption) { answer = caption; }
-    const QList<SeenMessage>& seen() const { return messages; }
-    int count() const { return int(messages.size()); }
-    SeenMessage last() const { return messages.isEmpty() ? SeenMessage{} : messages.constLast(); }
+    void setCaption(const QString& caption) { m_answer = caption; }
+    const QList<SeenMessage>& seen() const { return m_messages; }
+    int count() const { return int(m_messages.size()); }
+    SeenMessage last() const { return m_messages.isEmpty() ? SeenMessage{} : m_messages.constLast(); }
     QStringList texts() const;
 
 private:
     void Poll();
 
-    QTimer timer;
-    QString answer;
-    QList<SeenMessage> messages;
+    QTimer m_timer;
+    QString m_answer;
+    QList<SeenMessage> m_messages;
 };
 
 // The child of `window` with the objectName `name`, or null.

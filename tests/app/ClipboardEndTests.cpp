@@ -63,11 +63,11 @@ private slots:
 private:
     QString ReadClipboard() const;
 
-    std::unique_ptr<apptest::XServer> x;
-    QTemporaryDir home;
-    QProcess bus;
-    QProcess manager;
-    QProcessEnvironment environment;
+    std::unique_ptr<apptest::XServer> m_x;
+    QTemporaryDir m_home;
+    QProcess m_bus;
+    QProcess m_manager;
+    QProcessEnvironment m_environment;
 };
 
 void ClipboardEndTests::initTestCase() {
@@ -81,40 +81,41 @@ void ClipboardEndTests::initTestCase() {
             qPrintable(
                 QStringLiteral("%1 is missing (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
     }
-    x = std::make_unique<apptest::XServer>();
-    QVERIFY2(x->Running(), qPrintable(x->Error()));
-    QVERIFY(home.isValid());
+    m_x = std::make_unique<apptest::XServer>();
+    QVERIFY2(m_x->Running(), qPrintable(m_x->Error()));
+    QVERIFY(m_home.isValid());
 
-    environment = x->Environment();
+    m_environment = m_x->Environment();
     // The manager's settings daemon and the bus it needs stay inside the test's own directory.
     for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-        environment.insert(QLatin1String(variable), home.path());
+        m_environment.insert(QLatin1String(variable), m_home.path());
     }
-    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    bus.setProcessEnvironment(environment);
-    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    QVERIFY(bus.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QString::fromUtf8(bus.readLine().trimmed()));
+    m_environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    m_bus.setProcessEnvironment(m_environment);
+    m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(m_bus.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QString::fromUtf8(m_bus.readLine().trimmed()));
 
-    manager.setProcessEnvironment(environment);
-    manager.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    manager.setStandardErrorFile(home.filePath(QStringLiteral("xfsettingsd.log")));
-    manager.start(QStringLiteral("xfsettingsd"), {"--disable-wm-check"});
-    QVERIFY(manager.waitForStarted(10000));
-    QTRY_VERIFY2_WITH_TIMEOUT(ManagerRuns(x->Display()), "xfsettingsd did not take CLIPBOARD_MANAGER", 15000);
+    m_manager.setProcessEnvironment(m_environment);
+    m_manager.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_manager.setStandardErrorFile(m_home.filePath(QStringLiteral("xfsettingsd.log")));
+    m_manager.start(QStringLiteral("xfsettingsd"), {"--disable-wm-check"});
+    QVERIFY(m_manager.waitForStarted(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(ManagerRuns(m_x->Display()), "xfsettingsd did not take CLIPBOARD_MANAGER",
+                              15000);
 }
 
 void ClipboardEndTests::cleanupTestCase() {
-    Stop(manager);
-    Stop(bus);
-    x.reset();
+    Stop(m_manager);
+    Stop(m_bus);
+    m_x.reset();
 }
 
 QString ClipboardEndTests::ReadClipboard() const {
     return apptest::RunForOutput(QStringLiteral("xclip"),
-                                 {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, environment, 5000);
+                                 {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, m_environment, 5000);
 }
 
 void ClipboardEndTests::copiedAddressOutlivesTheTool_data() {
@@ -143,7 +144,7 @@ void ClipboardEndTests::copiedAddressOutlivesTheTool() {
 
     QProcess program;
     // The tool needs no session bus (on one, Qt would start its accessibility bridge).
-    QProcessEnvironment toolEnvironment = environment;
+    QProcessEnvironment toolEnvironment = m_environment;
     toolEnvironment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     program.setProcessEnvironment(toolEnvironment);
     program.start(QStringLiteral(VR_APP_END_DRIVER),

@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using app::MainWindow;
+using app::RunningResolveWorkers;
+
 using apptest::Control;
 using apptest::MessageBoxAnswerer;
 using apptest::SetTextOf;
@@ -62,26 +65,26 @@ private slots:
     void parseResolvesAPageThroughTheRealService();
 
 private:
-    QProcess service;
-    std::string base;
+    QProcess m_service;
+    std::string m_base;
 };
 
 void EndToEndTests::initTestCase() {
     const int port = FreePort();
     QVERIFY(port > 0);
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(VR_SERVICE_PROGRAM),
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
-    QVERIFY(service.waitForStarted());
-    base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_service.start(QStringLiteral(VR_SERVICE_PROGRAM),
+                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(m_service.waitForStarted());
+    m_base = "http://127.0.0.1:" + std::to_string(port) + "/";
     QTRY_VERIFY_WITH_TIMEOUT(Listening(port), 10000); // until the service listens
 }
 
 void EndToEndTests::cleanupTestCase() {
-    service.terminate();
-    QVERIFY(service.waitForFinished(10000));
-    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(service.exitCode(), 0);
+    m_service.terminate();
+    QVERIFY(m_service.waitForFinished(10000));
+    QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_service.exitCode(), 0);
 }
 
 void EndToEndTests::parseResolvesAPageThroughTheRealService_data() {
@@ -108,7 +111,7 @@ void EndToEndTests::parseResolvesAPageThroughTheRealService() {
     });
 
     {
-        MainWindow window(base);
+        MainWindow window(m_base);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MessageBoxAnswerer answerer;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+using app::kProbeTimeoutSeconds;
+
 namespace apptest {
 
 namespace {
@@ -87,9 +89,9 @@ void SendHugeReply(web::fixture::Reply& reply) {
 
 } // namespace
 
-FaultyService::FaultyService(Mode mode) : server(mode) {
+FaultyService::FaultyService(Mode mode) : m_server(mode) {
     SetReply("{}");
-    server.Handle(
+    m_server.Handle(
         "/", [this](const ReceivedRequest& request, web::fixture::Reply& reply) { Serve(request, reply); });
 }
 
@@ -101,7 +103,7 @@ std::string FaultyService::BaseAddress(Fault fault, const std::string& tag) cons
     case Fault::UnknownHost:
         return "http://" + web::fixture::kUnresolvableHost + "/" + path;
     default:
-        return server.Url("/" + path);
+        return m_server.Url("/" + path);
     }
 }
 
@@ -110,18 +112,18 @@ void FaultyService::SetReply(std::string body) {
 }
 
 void FaultyService::SetReplyMaker(ReplyMaker replyMaker) {
-    std::lock_guard lock(mutex);
-    maker = std::move(replyMaker);
+    std::lock_guard lock(m_mutex);
+    m_maker = std::move(replyMaker);
 }
 
 std::vector<std::string> FaultyService::ProbeTags() const {
-    std::lock_guard lock(mutex);
-    return probeTags;
+    std::lock_guard lock(m_mutex);
+    return m_probeTags;
 }
 
 std::vector<std::string> FaultyService::ApiTags() const {
-    std::lock_guard lock(mutex);
-    return apiTags;
+    std::lock_guard lock(m_mutex);
+    return m_apiTags;
 }
 
 void FaultyService::Serve(const ReceivedRequest& request, web::fixture::Reply& reply) {
@@ -138,15 +140,15 @@ void FaultyService::Serve(const ReceivedRequest& request, web::fixture::Reply& r
     const Fault fault = FaultNamed(parts[1]);
     ReplyMaker replyMaker;
     {
-        std::lock_guard lock(mutex);
-        (api ? apiTags : probeTags).push_back(tag);
-        replyMaker = maker;
+        std::lock_guard lock(m_mutex);
+        (api ? m_apiTags : m_probeTags).push_back(tag);
+        replyMaker = m_maker;
     }
 
     if (!api) {
         switch (fault) {
         case Fault::ProbeStall:
-            reply.Stall((ProbeTimeoutSeconds + 3) * 1000);
+            reply.Stall((kProbeTimeoutSeconds + 3) * 1000);
             reply.SendResponse(200, {}, kProbeBody);
             break;
         case Fault::ProbeReset:

@@ -64,11 +64,11 @@ public:
 private:
     void Serve(const web::fixture::ReceivedRequest& request, web::fixture::Reply& reply);
 
-    web::fixture::FixtureServer server;
-    mutable std::mutex mutex;
-    ReplyMaker maker;
-    std::vector<std::string> probeTags;
-    std::vector<std::string> apiTags;
+    web::fixture::FixtureServer m_server;
+    mutable std::mutex m_mutex;
+    ReplyMaker m_maker;
+    std::vector<std::string> m_probeTags;
+    std::vector<std::string> m_apiTags;
 };
 
 } // namespace apptest

@@ -1,7 +1,7 @@
 // The skinned-window kit: the window frame, the controls and the message box.
 
 #include "AppTestSupport.h"
-#include "app/MessageBox.h"
+#include "app/SkinnedMessageBox.h"
 #include "app/kit/Controls.h"
 #include "app/kit/MessageBox.h"
 #include "app/kit/SkinnedWindow.h"
@@ -12,6 +12,9 @@
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
+
+using app::MessagePicture;
+using app::SkinnedMessageBox;
 
 using apptest::MessageBoxAnswerer;
 
@@ -43,7 +46,7 @@ private slots:
 };
 
 void KitTests::frameIsAFramelessTaskbarWindow() {
-    kit::SkinnedWindow window;
+    app::kit::SkinnedWindow window;
     window.resize(300, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -55,7 +58,7 @@ void KitTests::frameIsAFramelessTaskbarWindow() {
     QWidget tool(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     tool.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tool));
-    kit::SkinnedWindow::ShowInTaskbar(&tool);
+    app::kit::SkinnedWindow::ShowInTaskbar(&tool);
     QCOMPARE(tool.windowType(), Qt::Window);
     QVERIFY(tool.windowHandle() != nullptr);
     QCOMPARE(tool.windowHandle()->flags() & Qt::WindowType_Mask, Qt::Window);
@@ -63,7 +66,7 @@ void KitTests::frameIsAFramelessTaskbarWindow() {
 }
 
 void KitTests::frameDraggedByItsBackgroundMoves() {
-    kit::SkinnedWindow window;
+    app::kit::SkinnedWindow window;
     window.setGeometry(100, 100, 300, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -77,7 +80,7 @@ void KitTests::frameDraggedByItsBackgroundMoves() {
 }
 
 void KitTests::frameCloseControlRejects() {
-    kit::SkinnedWindow window;
+    app::kit::SkinnedWindow window;
     window.resize(300, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -93,7 +96,7 @@ void KitTests::frameCloseControlRejects() {
 }
 
 void KitTests::frameEscapeRespectsSetting() {
-    kit::SkinnedWindow window;
+    app::kit::SkinnedWindow window;
     window.resize(200, 100);
     window.setClosesOnEscape(false);
     window.show();
@@ -109,7 +112,7 @@ void KitTests::frameDrawsItsBackgroundPicture() {
     // A two-colour picture: the frame covers the window with it instead of its plain fill.
     QPixmap picture(100, 100);
     picture.fill(QColor(200, 30, 30));
-    kit::SkinnedWindow window;
+    app::kit::SkinnedWindow window;
     window.setBackgroundPixmap(picture);
     window.resize(300, 150);
     const QImage image = window.grab().toImage();
@@ -128,12 +131,12 @@ void KitTests::editBoxTextProperty_data() {
 void KitTests::editBoxTextProperty() {
     QFETCH(bool, multiLine);
     QFETCH(QString, text);
-    kit::EditBox box;
+    app::kit::EditBox box;
     box.setMultiLine(multiLine);
     QCOMPARE(box.multiLine(), multiLine);
     QCOMPARE(box.lineEdit() != nullptr, !multiLine);
     QCOMPARE(box.textEdit() != nullptr, multiLine);
-    QSignalSpy changed(&box, &kit::EditBox::textChanged);
+    QSignalSpy changed(&box, &app::kit::EditBox::textChanged);
     QVERIFY(box.setProperty("text", text));
     QCOMPARE(box.property("text").toString(), text);
     QCOMPARE(box.text(), text);
@@ -156,7 +159,7 @@ void KitTests::multiLineBoxWrapsLongTextsAnywhere_data() {
 void KitTests::multiLineBoxWrapsLongTextsAnywhere() {
     QFETCH(int, length);
     QFETCH(bool, anywhere);
-    kit::EditBox box;
+    app::kit::EditBox box;
     box.setMultiLine(true);
     box.resize(448, 88);
     box.show();
@@ -177,24 +180,24 @@ void KitTests::multiLineBoxWrapsLongTextsAnywhere() {
 }
 
 void KitTests::editBoxHoldsAVeryLongText() {
-    kit::EditBox box;
+    app::kit::EditBox box;
     const QString text = QStringLiteral("http://") + QString(1 << 20, QLatin1Char('a'));
     box.setText(text);
     QCOMPARE(box.text().size(), text.size());
 }
 
 void KitTests::editBoxReportsClicksBeforeHandlingThem() {
-    kit::EditBox box;
+    app::kit::EditBox box;
     box.resize(200, 30);
     box.setText(QStringLiteral("sample"));
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     QString textAtClick;
-    connect(&box, &kit::EditBox::clicked, &box, [&] {
+    connect(&box, &app::kit::EditBox::clicked, &box, [&] {
         textAtClick = box.text();
         box.setText({});
     });
-    QSignalSpy clicked(&box, &kit::EditBox::clicked);
+    QSignalSpy clicked(&box, &app::kit::EditBox::clicked);
     QTest::mouseClick(box.editor(), Qt::LeftButton, {}, QPoint(20, 10));
     QCOMPARE(clicked.size(), 1);
     // Reported in the box's own coordinates.
@@ -222,7 +225,7 @@ void KitTests::editBoxDropReplacesText() {
     QFETCH(bool, replaceOnDrop);
     QFETCH(bool, asUrl);
     QFETCH(QString, expected);
-    kit::EditBox box;
+    app::kit::EditBox box;
     box.setReplaceOnDrop(replaceOnDrop);
     box.resize(300, 30);
     box.setText(QStringLiteral("old"));
@@ -255,7 +258,7 @@ void KitTests::iconButtonPicturesFollowTheMouse() {
     QVERIFY(dir.isValid());
     QVERIFY(normal.save(dir.filePath("n.png")) && hover.save(dir.filePath("h.png")) &&
             pressed.save(dir.filePath("p.png")));
-    kit::IconButton button;
+    app::kit::IconButton button;
     button.setNormalPicture(dir.filePath("n.png"));
     button.setHoverPicture(dir.filePath("h.png"));
     button.setPressedPicture(dir.filePath("p.png"));
@@ -294,8 +297,8 @@ void KitTests::messageBoxReturnsPositionOfPressedCaption() {
     QFETCH(QString, press);
     QFETCH(int, expected);
     MessageBoxAnswerer answerer(press);
-    const int result =
-        kit::ShowMessageBox(QStringLiteral("提示 :"), QStringLiteral("正文"), captions, MessagePicture());
+    const int result = app::kit::ShowMessageBox(QStringLiteral("提示 :"), QStringLiteral("正文"), captions,
+                                                MessagePicture());
     QCOMPARE(result, expected);
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().captions, captions);
@@ -303,15 +306,15 @@ void KitTests::messageBoxReturnsPositionOfPressedCaption() {
 }
 
 void KitTests::messageBoxClosedWithoutAButtonReturnsZero() {
-    kit::MessageBox box(QStringLiteral("提示 :"), QStringLiteral("x"), {QStringLiteral("关闭软件")},
-                        MessagePicture());
+    app::kit::MessageBox box(QStringLiteral("提示 :"), QStringLiteral("x"), {QStringLiteral("关闭软件")},
+                             MessagePicture());
     QTimer::singleShot(0, box.closeControl(), &QAbstractButton::click);
     QCOMPARE(box.Run(), 0);
 }
 
 void KitTests::messageBoxShowsLineBreaksAndPicture() {
-    kit::MessageBox box(QStringLiteral("提示 :"), QStringLiteral("第一行\r\n\r\n第三行"),
-                        {QStringLiteral("知道了")}, MessagePicture());
+    app::kit::MessageBox box(QStringLiteral("提示 :"), QStringLiteral("第一行\r\n\r\n第三行"),
+                             {QStringLiteral("知道了")}, MessagePicture());
     QCOMPARE(box.objectName(), QStringLiteral("SkinnedMessageBox"));
     QCOMPARE(box.text(), QStringLiteral("第一行\n\n第三行"));
     QCOMPARE(box.title(), QStringLiteral("提示 :"));
@@ -347,8 +350,9 @@ void KitTests::messageBoxCutsHugeTexts() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     MessageBoxAnswerer answerer;
-    QCOMPARE(
-        kit::ShowMessageBox(QStringLiteral("提示 :"), text, {QStringLiteral("知道了")}, MessagePicture()), 1);
+    QCOMPARE(app::kit::ShowMessageBox(QStringLiteral("提示 :"), text, {QStringLiteral("知道了")},
+                                      MessagePicture()),
+             1);
     QCOMPARE(answerer.last().text, shown);
 }
 

@@ -84,20 +84,20 @@ private:
     Run Launch(const QStringList& arguments, const QString& variable, int probePort, const QString& service);
     QString Write(const QString& name, const char* text);
 
-    QTemporaryDir dir;
-    QString tool;
-    QString serviceStandIn;
+    QTemporaryDir m_dir;
+    QString m_tool;
+    QString m_serviceStandIn;
 };
 
 void LauncherTests::initTestCase() {
-    QVERIFY(dir.isValid());
-    tool = Write(QStringLiteral("tool"), kToolStandIn);
-    serviceStandIn = Write(QStringLiteral("service"), kServiceStandIn);
+    QVERIFY(m_dir.isValid());
+    m_tool = Write(QStringLiteral("tool"), kToolStandIn);
+    m_serviceStandIn = Write(QStringLiteral("service"), kServiceStandIn);
     QVERIFY(QFile::exists(QStringLiteral(VR_LAUNCHER)));
 }
 
 QString LauncherTests::Write(const QString& name, const char* text) {
-    const QString path = dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return {};
@@ -112,11 +112,11 @@ LauncherTests::Run LauncherTests::Launch(const QStringList& arguments, const QSt
                                          const QString& service) {
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VR_TOOL"), tool);
+    environment.insert(QStringLiteral("VR_TOOL"), m_tool);
     environment.insert(QStringLiteral("VR_SERVICE"), service);
-    environment.insert(QStringLiteral("VR_SERVICE_LOG"), dir.filePath(QStringLiteral("service.log")));
+    environment.insert(QStringLiteral("VR_SERVICE_LOG"), m_dir.filePath(QStringLiteral("service.log")));
     environment.insert(QStringLiteral("PROBE_PORT"), QString::number(probePort));
-    environment.insert(QStringLiteral("MARK"), dir.filePath(QStringLiteral("service-started")));
+    environment.insert(QStringLiteral("MARK"), m_dir.filePath(QStringLiteral("service-started")));
     environment.remove(QStringLiteral("VIDEO_RESOLVER_SERVICE"));
     if (!variable.isNull()) {
         environment.insert(QStringLiteral("VIDEO_RESOLVER_SERVICE"), variable);
@@ -163,7 +163,7 @@ void LauncherTests::startsTheServiceOnTheToolsPort() {
     QCOMPARE(run.exitCode, 7);
     QVERIFY2(run.lines.contains(QStringLiteral("Parsing service started on 127.0.0.1:%1 (log: %2)")
                                     .arg(port)
-                                    .arg(dir.filePath(QStringLiteral("service.log")))),
+                                    .arg(m_dir.filePath(QStringLiteral("service.log")))),
              qPrintable(run.lines.join(QLatin1Char('\n'))));
     QVERIFY(run.lines.contains(QStringLiteral("args: ") + arguments.join(QLatin1Char(' '))));
     QVERIFY2(run.lines.contains(QStringLiteral("service: HTTP/1.1 200 OK")),
@@ -205,12 +205,12 @@ void LauncherTests::startsNoServiceForOtherAddresses() {
         argument.replace(QStringLiteral("PORT"), portText);
     }
     variable.replace(QStringLiteral("PORT"), portText);
-    QFile::remove(dir.filePath(QStringLiteral("service-started")));
+    QFile::remove(m_dir.filePath(QStringLiteral("service-started")));
 
-    const Run run = Launch(arguments, variable, port, serviceStandIn);
+    const Run run = Launch(arguments, variable, port, m_serviceStandIn);
     QCOMPARE(run.exitCode, 7);
     QVERIFY(run.lines.contains(QStringLiteral("args: ") + arguments.join(QLatin1Char(' '))));
-    QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("service-started"))), "a service was started");
+    QVERIFY2(!QFile::exists(m_dir.filePath(QStringLiteral("service-started"))), "a service was started");
     QVERIFY(!run.lines.join(QLatin1Char('\n')).contains(QLatin1String("Parsing service started")));
 }
 

@@ -19,12 +19,15 @@
 #include <QtTest>
 #include <memory>
 
-using apptest::AddressBox;
+using app::MainWindow;
+using app::RunningResolveWorkers;
+
 using apptest::Control;
+using apptest::kAddressBox;
+using apptest::kResultBox;
+using apptest::kStatusLabel;
 using apptest::MessageBoxAnswerer;
-using apptest::ResultBox;
 using apptest::SetTextOf;
-using apptest::StatusLabel;
 using apptest::TextOf;
 
 class MainWindowTests : public QObject {
@@ -59,30 +62,30 @@ private slots:
 private:
     void Click(const QString& name);
 
-    std::unique_ptr<fixture::ParsingServiceFixture> service;
-    std::unique_ptr<MainWindow> window;
-    int ended = 0;
+    std::unique_ptr<fixture::ParsingServiceFixture> m_service;
+    std::unique_ptr<MainWindow> m_window;
+    int m_ended = 0;
 };
 
 void MainWindowTests::init() {
-    service = std::make_unique<fixture::ParsingServiceFixture>();
-    window = std::make_unique<MainWindow>(service->BaseAddress());
-    ended = 0;
-    window->setProcessEnd([this] { ++ended; });
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_service = std::make_unique<fixture::ParsingServiceFixture>();
+    m_window = std::make_unique<MainWindow>(m_service->BaseAddress());
+    m_ended = 0;
+    m_window->setProcessEnd([this] { ++m_ended; });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void MainWindowTests::cleanup() {
     // Every run started by the test finishes before the window and the service go.
     MessageBoxAnswerer answerer;
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 15000);
-    window.reset();
-    service.reset();
+    m_window.reset();
+    m_service.reset();
 }
 
 void MainWindowTests::Click(const QString& name) {
-    auto* button = qobject_cast<QAbstractButton*>(Control(window.get(), name));
+    auto* button = qobject_cast<QAbstractButton*>(Control(m_window.get(), name));
     QVERIFY2(button != nullptr, qPrintable(name));
     QTest::mouseClick(button, Qt::LeftButton);
 }
@@ -101,21 +104,21 @@ void MainWindowTests::layoutFollowsTheTable_data() {
         QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(kind) << parent << geometry
                             << (text ? QString::fromUtf8(text) : QString()) << songFont;
     };
-    row("分组框EX1", "kit::GroupBox", window, QRect(8, 44, 464, 80), nullptr, false);
-    row("标签EX1", "kit::Label", "分组框EX1", QRect(1, 32, 71, 32), "视频地址：", false);
-    row("编辑框EX1", "kit::EditBox", "分组框EX1", QRect(62, 31, 312, 32), "http://video.example/watch/sample",
-        false);
-    row("按钮EX1", "kit::TextButton", "分组框EX1", QRect(382, 31, 72, 32), "立即解析", true);
-    row("分组框EX2", "kit::GroupBox", window, QRect(8, 106, 464, 160), nullptr, false);
-    row("编辑框EX2", "kit::EditBox", "分组框EX2", QRect(8, 25, 448, 88), "这里显示解析出来的真实地址....",
-        false);
+    row("分组框EX1", "app::kit::GroupBox", window, QRect(8, 44, 464, 80), nullptr, false);
+    row("标签EX1", "app::kit::Label", "分组框EX1", QRect(1, 32, 71, 32), "视频地址：", false);
+    row("编辑框EX1", "app::kit::EditBox", "分组框EX1", QRect(62, 31, 312, 32),
+        "http://video.example/watch/sample", false);
+    row("按钮EX1", "app::kit::TextButton", "分组框EX1", QRect(382, 31, 72, 32), "立即解析", true);
+    row("分组框EX2", "app::kit::GroupBox", window, QRect(8, 106, 464, 160), nullptr, false);
+    row("编辑框EX2", "app::kit::EditBox", "分组框EX2", QRect(8, 25, 448, 88),
+        "这里显示解析出来的真实地址....", false);
     // 8 pixels inside the result box's right border, so that its text keeps a margin from it.
-    row("标签EX2", "kit::Label", "分组框EX2", QRect(320, 73, 128, 32), "", true);
-    row("按钮EX2", "kit::TextButton", "分组框EX2", QRect(72, 117, 72, 32), "复制地址", true);
-    row("按钮EX3", "kit::TextButton", "分组框EX2", QRect(182, 117, 88, 32), "在线观看", true);
-    row("按钮EX4", "kit::TextButton", "分组框EX2", QRect(306, 117, 80, 32), "下载视频", true);
-    row("图片框EX1", "kit::PictureBox", window, QRect(8, 264, 465, 80), nullptr, false);
-    row("按钮EX5", "kit::IconButton", window, QRect(423, 3, 50, 50), nullptr, false);
+    row("标签EX2", "app::kit::Label", "分组框EX2", QRect(320, 73, 128, 32), "", true);
+    row("按钮EX2", "app::kit::TextButton", "分组框EX2", QRect(72, 117, 72, 32), "复制地址", true);
+    row("按钮EX3", "app::kit::TextButton", "分组框EX2", QRect(182, 117, 88, 32), "在线观看", true);
+    row("按钮EX4", "app::kit::TextButton", "分组框EX2", QRect(306, 117, 80, 32), "下载视频", true);
+    row("图片框EX1", "app::kit::PictureBox", window, QRect(8, 264, 465, 80), nullptr, false);
+    row("按钮EX5", "app::kit::IconButton", window, QRect(423, 3, 50, 50), nullptr, false);
 }
 
 void MainWindowTests::layoutFollowsTheTable() {
@@ -125,7 +128,7 @@ void MainWindowTests::layoutFollowsTheTable() {
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
     QFETCH(bool, songFont);
-    QWidget* control = Control(window.get(), name);
+    QWidget* control = Control(m_window.get(), name);
     QVERIFY2(control != nullptr, qPrintable(name));
     QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
     QCOMPARE(control->parentWidget()->objectName(), parent);
@@ -141,34 +144,34 @@ void MainWindowTests::layoutFollowsTheTable() {
 }
 
 void MainWindowTests::windowFrame() {
-    QCOMPARE(window->objectName(), QStringLiteral("窗口EX1"));
-    QCOMPARE(window->size(), QSize(479, 401));
-    QCOMPARE(window->minimumSize(), window->maximumSize());
-    QCOMPARE(window->windowTitle(), QStringLiteral("视频地址解析"));
-    QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(m_window->objectName(), QStringLiteral("窗口EX1"));
+    QCOMPARE(m_window->size(), QSize(479, 401));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("视频地址解析"));
+    QVERIFY(m_window->windowFlags().testFlag(Qt::FramelessWindowHint));
     // A normal top-level window with a taskbar button, raised at creation.
-    QCOMPARE(window->windowType(), Qt::Window);
-    QCOMPARE(window->windowHandle()->flags() & Qt::WindowType_Mask, Qt::Window);
-    QVERIFY(!window->windowIcon().isNull());
-    QVERIFY(!window->backgroundPixmap().isNull());
+    QCOMPARE(m_window->windowType(), Qt::Window);
+    QCOMPARE(m_window->windowHandle()->flags() & Qt::WindowType_Mask, Qt::Window);
+    QVERIFY(!m_window->windowIcon().isNull());
+    QVERIFY(!m_window->backgroundPixmap().isNull());
     // The status label lies over the result box's lower-right corner, drawn above it.
-    QWidget* label = Control(window.get(), StatusLabel);
+    QWidget* label = Control(m_window.get(), kStatusLabel);
     QWidget* group = label->parentWidget();
     QCOMPARE(group->childAt(label->geometry().center()), label);
-    QVERIFY(Control(window.get(), ResultBox)->geometry().contains(label->geometry().center()));
+    QVERIFY(Control(m_window.get(), kResultBox)->geometry().contains(label->geometry().center()));
     // Closing the window some other way than the close button asks nothing.
-    QVERIFY(!window->closeControlVisible());
+    QVERIFY(!m_window->closeControlVisible());
 }
 
 void MainWindowTests::fontsAndPicturesAreThere() {
     // "宋体" resolves to an installed font that has the CJK glyphs.
-    auto* parse = Control(window.get(), QStringLiteral("按钮EX1"));
+    auto* parse = Control(m_window.get(), QStringLiteral("按钮EX1"));
     const QFontInfo info(parse->font());
     QVERIFY2(QFontMetrics(parse->font()).inFont(QChar(0x89e3)), qPrintable(info.family()));
-    QVERIFY(QFontMetrics(window->font()).inFont(QChar(0x89c6)));
-    auto* banner = qobject_cast<kit::PictureBox*>(Control(window.get(), QStringLiteral("图片框EX1")));
+    QVERIFY(QFontMetrics(m_window->font()).inFont(QChar(0x89c6)));
+    auto* banner = qobject_cast<app::kit::PictureBox*>(Control(m_window.get(), QStringLiteral("图片框EX1")));
     QCOMPARE(banner->pixmap().size(), QSize(460, 80));
-    auto* close = qobject_cast<kit::IconButton*>(Control(window.get(), QStringLiteral("按钮EX5")));
+    auto* close = qobject_cast<app::kit::IconButton*>(Control(m_window.get(), QStringLiteral("按钮EX5")));
     QCOMPARE(close->currentPicture().size(), QSize(512, 512));
     close->setDown(true);
     QCOMPARE(close->currentPicture().size(), QSize(32, 33));
@@ -201,8 +204,8 @@ void MainWindowTests::resultTextStaysClearOfTheStatusLabel() {
     QFETCH(QString, result);
     QFETCH(QString, status);
     QFETCH(bool, fullWidth);
-    auto* box = qobject_cast<kit::EditBox*>(Control(window.get(), ResultBox));
-    auto* label = qobject_cast<QLabel*>(Control(window.get(), StatusLabel));
+    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kResultBox));
+    auto* label = qobject_cast<QLabel*>(Control(m_window.get(), kStatusLabel));
     QPlainTextEdit* edit = box->textEdit();
     QVERIFY(box && label && edit);
     box->setText(result);
@@ -263,18 +266,18 @@ void MainWindowTests::resultTextStaysClearOfTheStatusLabel() {
 }
 
 void MainWindowTests::startsWithASampleAddressThatParses() {
-    const QString sample = TextOf(window.get(), AddressBox);
+    const QString sample = TextOf(m_window.get(), kAddressBox);
     QVERIFY(sample.startsWith(QStringLiteral("http://")));
-    service->SetApiReply({R"({"status":"1","data":"http://media.example/sample.mp4"})"});
+    m_service->SetApiReply({R"({"status":"1","data":"http://media.example/sample.mp4"})"});
     Click(QStringLiteral("按钮EX1"));
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
-    QTRY_COMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
-    QCOMPARE(service->PageAddresses(), std::vector<std::string>{sample.toStdString()});
-    QCOMPARE(TextOf(window.get(), ResultBox), QStringLiteral("http://media.example/sample.mp4"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
+    QTRY_COMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(m_service->PageAddresses(), std::vector<std::string>{sample.toStdString()});
+    QCOMPARE(TextOf(m_window.get(), kResultBox), QStringLiteral("http://media.example/sample.mp4"));
 }
 
 void MainWindowTests::clickIntoAddressBoxEmptiesIt() {
-    auto* box = qobject_cast<kit::EditBox*>(Control(window.get(), AddressBox));
+    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
     // Turning to the box by keyboard focus leaves its text alone.
     box->setFocus(Qt::TabFocusReason);
     QVERIFY(!box->text().isEmpty());
@@ -288,7 +291,7 @@ void MainWindowTests::clickIntoAddressBoxEmptiesIt() {
 }
 
 void MainWindowTests::enterInAddressBoxActsAsParse() {
-    auto* box = qobject_cast<kit::EditBox*>(Control(window.get(), AddressBox));
+    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
     MessageBoxAnswerer answerer;
     box->setText({});
     QTest::keyClick(box->editor(), Qt::Key_Return);
@@ -296,15 +299,15 @@ void MainWindowTests::enterInAddressBoxActsAsParse() {
 
     box->setText(QStringLiteral("http://video.example/enter"));
     QTest::keyClick(box->editor(), Qt::Key_Enter);
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
-    QTRY_COMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
+    QTRY_COMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
     // One press, one run: Enter pressed no button besides.
-    QCOMPARE(service->PageAddresses(), std::vector<std::string>{"http://video.example/enter"});
+    QCOMPARE(m_service->PageAddresses(), std::vector<std::string>{"http://video.example/enter"});
     QCOMPARE(answerer.count(), 1);
 }
 
 void MainWindowTests::droppedLinkReplacesAddress() {
-    auto* box = qobject_cast<kit::EditBox*>(Control(window.get(), AddressBox));
+    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
     QMimeData data;
     data.setUrls({QUrl(QStringLiteral("http://video.example/watch/dropped"))});
     const QPoint at(box->width() - 4, 16);
@@ -331,8 +334,8 @@ void MainWindowTests::parseChecks_data() {
 void MainWindowTests::parseChecks() {
     QFETCH(QString, address);
     QFETCH(QString, message);
-    SetTextOf(window.get(), StatusLabel, QStringLiteral("获取成功"));
-    SetTextOf(window.get(), AddressBox, address);
+    SetTextOf(m_window.get(), kStatusLabel, QStringLiteral("获取成功"));
+    SetTextOf(m_window.get(), kAddressBox, address);
     MessageBoxAnswerer answerer;
     Click(QStringLiteral("按钮EX1"));
     if (!message.isEmpty()) {
@@ -341,15 +344,15 @@ void MainWindowTests::parseChecks() {
         QCOMPARE(answerer.last().text, message);
         QCOMPARE(answerer.last().captions, QStringList{QStringLiteral("知道了")});
         // Nothing else changes and nothing starts.
-        QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
+        QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
         QCOMPARE(RunningResolveWorkers(), 0);
         QTest::qWait(50);
-        QCOMPARE(service->ProbeCount(), 0);
+        QCOMPARE(m_service->ProbeCount(), 0);
     } else {
         QCOMPARE(answerer.count(), 0);
-        QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
-        QTRY_COMPARE(service->ApiCount(), 1);
-        QCOMPARE(service->PageAddresses().front(), address.toStdString());
+        QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
+        QTRY_COMPARE(m_service->ApiCount(), 1);
+        QCOMPARE(m_service->PageAddresses().front(), address.toStdString());
     }
 }
 
@@ -369,21 +372,21 @@ void MainWindowTests::closeConfirmation() {
     QCOMPARE(answerer.last().title, QStringLiteral("提示 :"));
     QCOMPARE(answerer.last().text, QStringLiteral("你真的要关闭软件么？\n\nvideo-resolver.example 制作分享"));
     QCOMPARE(answerer.last().captions, (QStringList{QStringLiteral("关闭软件"), QStringLiteral("手贱点错")}));
-    QCOMPARE(ended, ends);
-    QVERIFY(window->isVisible());
+    QCOMPARE(m_ended, ends);
+    QVERIFY(m_window->isVisible());
 }
 
 void MainWindowTests::cancelledCloseLeavesWorkerRunning() {
-    service->SetProbeReply({"up", 400});
-    service->SetApiReply({R"({"status":"1","data":"http://media.example/after-cancel.mp4"})"});
+    m_service->SetProbeReply({"up", 400});
+    m_service->SetApiReply({R"({"status":"1","data":"http://media.example/after-cancel.mp4"})"});
     Click(QStringLiteral("按钮EX1"));
     MessageBoxAnswerer answerer(QStringLiteral("手贱点错"));
     Click(QStringLiteral("按钮EX5"));
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(ended, 0);
+    QCOMPARE(m_ended, 0);
     QCOMPARE(RunningResolveWorkers(), 1);
-    QTRY_COMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
-    QCOMPARE(TextOf(window.get(), ResultBox), QStringLiteral("http://media.example/after-cancel.mp4"));
+    QTRY_COMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(TextOf(m_window.get(), kResultBox), QStringLiteral("http://media.example/after-cancel.mp4"));
 }
 
 void MainWindowTests::resultActionsRefuse_data() {
@@ -412,9 +415,9 @@ void MainWindowTests::resultActionsRefuse() {
     QFETCH(QString, result);
     QFETCH(QString, message);
     if (!result.isNull()) {
-        SetTextOf(window.get(), ResultBox, result);
+        SetTextOf(m_window.get(), kResultBox, result);
     } else {
-        SetTextOf(window.get(), ResultBox, QString());
+        SetTextOf(m_window.get(), kResultBox, QString());
     }
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     MessageBoxAnswerer answerer;
@@ -423,8 +426,8 @@ void MainWindowTests::resultActionsRefuse() {
     QCOMPARE(answerer.last().title, QStringLiteral("提示 :"));
     QCOMPARE(answerer.last().captions, QStringList{QStringLiteral("知道了")});
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    QCOMPARE(TextOf(window.get(), ResultBox), result.isNull() ? QString() : result);
-    QVERIFY(window->isVisible());
+    QCOMPARE(TextOf(m_window.get(), kResultBox), result.isNull() ? QString() : result);
+    QVERIFY(m_window->isVisible());
 }
 
 void MainWindowTests::copyPutsWholeResultOnClipboard_data() {
@@ -435,25 +438,26 @@ void MainWindowTests::copyPutsWholeResultOnClipboard_data() {
 
 void MainWindowTests::copyPutsWholeResultOnClipboard() {
     QFETCH(QString, result);
-    SetTextOf(window.get(), ResultBox, result);
+    SetTextOf(m_window.get(), kResultBox, result);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     MessageBoxAnswerer answerer;
     Click(QStringLiteral("按钮EX2"));
     QCOMPARE(answerer.texts(), QStringList{QStringLiteral("复制成功！")});
     QCOMPARE(QGuiApplication::clipboard()->text(), result);
-    QCOMPARE(TextOf(window.get(), ResultBox), result);
+    QCOMPARE(TextOf(m_window.get(), kResultBox), result);
 }
 
 void MainWindowTests::watchOpensThePlayerModally() {
-    const QString address = QString::fromStdString(service->BaseAddress()) + QStringLiteral("media/none.mp4");
-    SetTextOf(window.get(), ResultBox, address);
+    const QString address =
+        QString::fromStdString(m_service->BaseAddress()) + QStringLiteral("media/none.mp4");
+    SetTextOf(m_window.get(), kResultBox, address);
     MessageBoxAnswerer answerer;
     QString playerClass;
     QTimer closer;
     closer.setInterval(10);
     connect(&closer, &QTimer::timeout, this, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("PlayerWindow") && modal->isVisible()) {
+        if (modal && modal->inherits("app::PlayerWindow") && modal->isVisible()) {
             playerClass = QString::fromLatin1(modal->metaObject()->className());
             modal->close();
         }
@@ -461,18 +465,18 @@ void MainWindowTests::watchOpensThePlayerModally() {
     closer.start();
     Click(QStringLiteral("按钮EX3"));
     // The click returns only once the player window is gone.
-    QCOMPARE(playerClass, QStringLiteral("PlayerWindow"));
+    QCOMPARE(playerClass, QStringLiteral("app::PlayerWindow"));
     QCOMPARE(answerer.count(), 0);
-    QCOMPARE(TextOf(window.get(), ResultBox), address);
+    QCOMPARE(TextOf(m_window.get(), kResultBox), address);
 }
 
 void MainWindowTests::downloadOffersTheResultAddress() {
-    SetTextOf(window.get(), ResultBox, QStringLiteral("http://media.example/files/clip-42.mp4"));
+    SetTextOf(m_window.get(), kResultBox, QStringLiteral("http://media.example/files/clip-42.mp4"));
     MessageBoxAnswerer answerer;
     Click(QStringLiteral("按钮EX4"));
     QCOMPARE(answerer.count(), 0);
     QWidget* chooser = nullptr;
-    QTRY_VERIFY((chooser = window->findChild<QWidget*>(QStringLiteral("downloadSaveDialog"))) &&
+    QTRY_VERIFY((chooser = m_window->findChild<QWidget*>(QStringLiteral("downloadSaveDialog"))) &&
                 chooser->isVisible());
     auto* dialog = qobject_cast<QFileDialog*>(chooser);
     QVERIFY(dialog != nullptr);

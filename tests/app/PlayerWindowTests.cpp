@@ -26,13 +26,16 @@
 #include <QtTest>
 #include <optional>
 
+using app::MainWindow;
+using app::PlayerWindow;
+
 using web::fixture::FixtureServer;
 using web::fixture::ReceivedRequest;
 using web::fixture::Reply;
 
 namespace {
 
-constexpr int PlayTimeout = 15000;
+constexpr int kPlayTimeout = 15000;
 
 // Counts the frames that reach a video sink and keeps the last one as an image.
 struct FrameCounter {
@@ -109,16 +112,16 @@ private:
     std::unique_ptr<PlayerWindow> Open(const QString& address, FrameCounter* counter = nullptr);
     void WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames);
 
-    QTemporaryDir dir;
-    QString clipPath;
-    QByteArray clip;
-    std::optional<FixtureServer> server;
-    std::unique_ptr<MainWindow> mainWindow;
+    QTemporaryDir m_dir;
+    QString m_clipPath;
+    QByteArray m_clip;
+    std::optional<FixtureServer> m_server;
+    std::unique_ptr<MainWindow> m_mainWindow;
 };
 
 void PlayerWindowTests::initTestCase() {
-    QVERIFY(dir.isValid());
-    clipPath = dir.filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(m_dir.isValid());
+    m_clipPath = m_dir.filePath(QStringLiteral("clip.mp4"));
     // 8 s of colour bars and a tone: long enough to be still playing when a test closes it.
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral(VR_FFMPEG), {"-v",
@@ -144,23 +147,24 @@ void PlayerWindowTests::initTestCase() {
                                              "aac",
                                              "-movflags",
                                              "+faststart",
-                                             clipPath});
+                                             m_clipPath});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
-    QFile file(clipPath);
+    QFile file(m_clipPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    clip = file.readAll();
-    QVERIFY(clip.size() > 1000);
+    m_clip = file.readAll();
+    QVERIFY(m_clip.size() > 1000);
 
-    server.emplace();
-    server->Handle("/media/clip.mp4",
-                   [this](const ReceivedRequest& request, Reply& reply) { ServeFile(request, reply, clip); });
-    mainWindow = std::make_unique<MainWindow>();
+    m_server.emplace();
+    m_server->Handle("/media/clip.mp4", [this](const ReceivedRequest& request, Reply& reply) {
+        ServeFile(request, reply, m_clip);
+    });
+    m_mainWindow = std::make_unique<MainWindow>();
 }
 
 std::unique_ptr<PlayerWindow> PlayerWindowTests::Open(const QString& address, FrameCounter* counter) {
-    apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), address);
-    auto window = std::make_unique<PlayerWindow>(mainWindow.get());
+    apptest::SetTextOf(m_mainWindow.get(), QStringLiteral("编辑框EX2"), address);
+    auto window = std::make_unique<PlayerWindow>(m_mainWindow.get());
     if (counter != nullptr) {
         counter->Watch(window->player()->videoSink(), window.get());
     }
@@ -170,7 +174,7 @@ std::unique_ptr<PlayerWindow> PlayerWindowTests::Open(const QString& address, Fr
 
 void PlayerWindowTests::WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames) {
     QMediaPlayer* media = window.player()->mediaPlayer();
-    QTRY_VERIFY_WITH_TIMEOUT(counter.frames >= frames, PlayTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(counter.frames >= frames, kPlayTimeout);
     QCOMPARE(media->playbackState(), QMediaPlayer::PlayingState);
     QVERIFY(window.player()->message().isEmpty());
 }
@@ -192,7 +196,7 @@ void PlayerWindowTests::layout() {
     QCOMPARE(control->geometry(), geometry);
     QVERIFY(control->isVisible());
     const auto* button =
-        qobject_cast<kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
+        qobject_cast<app::kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
     QVERIFY(button != nullptr);
     QCOMPARE(button->normalPicture(), QStringLiteral(":/assets/icon_expand.png"));
     QVERIFY(!button->currentPicture().isNull());
@@ -211,16 +215,16 @@ void PlayerWindowTests::playsTheResultBoxAddress_data() {
 void PlayerWindowTests::playsTheResultBoxAddress() {
     QFETCH(QString, kind);
     const QString address = kind == QLatin1String("file")
-                                ? QUrl::fromLocalFile(clipPath).toString()
-                                : QString::fromStdString(server->Url("/media/clip.mp4"));
-    const std::size_t requestsBefore = server->RequestCount();
+                                ? QUrl::fromLocalFile(m_clipPath).toString()
+                                : QString::fromStdString(m_server->Url("/media/clip.mp4"));
+    const std::size_t requestsBefore = m_server->RequestCount();
     FrameCounter counter;
     auto window = Open(address, &counter);
-    player::PlayerWidget* player = window->player();
+    app::player::PlayerWidget* player = window->player();
     QCOMPARE(player->url(), address);
     WaitPlaying(*window, counter, 10);
     if (kind == QLatin1String("http")) {
-        QVERIFY(server->RequestCount() > requestsBefore);
+        QVERIFY(m_server->RequestCount() > requestsBefore);
     }
     // The stored settings are in force.
     QCOMPARE(player->volume(), 50);
@@ -230,7 +234,7 @@ void PlayerWindowTests::playsTheResultBoxAddress() {
     // Played with an audio output set, on a machine without a sound device.
     QCOMPARE(player->mediaPlayer()->audioOutput(), player->audioOutput());
     // Real pictures: the colour bars of the clip at its size.
-    QTRY_VERIFY_WITH_TIMEOUT(!counter.last.isNull(), PlayTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!counter.last.isNull(), kPlayTimeout);
     QCOMPARE(counter.last.size(), QSize(160, 120));
     QVERIFY2(DistinctColours(counter.last) >= 6, "the frame is flat");
     // ... and the video area draws them.
@@ -242,8 +246,8 @@ void PlayerWindowTests::playsTheResultBoxAddress() {
 
 void PlayerWindowTests::watchGivesTheWholeResultTextAndReadsItOnce() {
     // Watch on the real main window: modal player over it; the result box is read at creation.
-    const QString text = QStringLiteral("看这里 ") + QString::fromStdString(server->Url("/media/clip.mp4"));
-    apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), text);
+    const QString text = QStringLiteral("看这里 ") + QString::fromStdString(m_server->Url("/media/clip.mp4"));
+    apptest::SetTextOf(m_mainWindow.get(), QStringLiteral("编辑框EX2"), text);
     QString given;
     QString afterChange;
     bool sawModal = false;
@@ -259,13 +263,14 @@ void PlayerWindowTests::watchGivesTheWholeResultTextAndReadsItOnce() {
         sawModal = true;
         media = window->player()->mediaPlayer();
         given = window->player()->url();
-        apptest::SetTextOf(mainWindow.get(), QStringLiteral("编辑框EX2"), QStringLiteral("http://changed/"));
+        apptest::SetTextOf(m_mainWindow.get(), QStringLiteral("编辑框EX2"),
+                           QStringLiteral("http://changed/"));
         QTest::qWait(50);
         afterChange = window->player()->url();
         window->closeControl()->click();
     });
     poll.start();
-    mainWindow->OnWatchClicked();
+    m_mainWindow->OnWatchClicked();
     QVERIFY(sawModal);
     QCOMPARE(given, text);
     QCOMPARE(afterChange, text);
@@ -283,16 +288,16 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea_data() {
 
 void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
     QFETCH(QString, address);
-    address.replace(QStringLiteral("LOOPBACK"), QString::fromStdString(server->Url("")));
+    address.replace(QStringLiteral("LOOPBACK"), QString::fromStdString(m_server->Url("")));
     auto window = Open(address);
-    player::PlayerWidget* player = window->player();
-    QTRY_VERIFY_WITH_TIMEOUT(!player->message().isEmpty(), PlayTimeout);
+    app::player::PlayerWidget* player = window->player();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->message().isEmpty(), kPlayTimeout);
     QVERIFY(player->message().contains(address));
     // The reason in the tool's own words, the media stack's words at most in brackets after it.
-    const QStringList reasons{player::PlayerWidget::ErrorText(QMediaPlayer::ResourceError),
-                              player::PlayerWidget::ErrorText(QMediaPlayer::FormatError),
-                              player::PlayerWidget::ErrorText(QMediaPlayer::NetworkError),
-                              player::PlayerWidget::ErrorText(QMediaPlayer::AccessDeniedError)};
+    const QStringList reasons{app::player::PlayerWidget::ErrorText(QMediaPlayer::ResourceError),
+                              app::player::PlayerWidget::ErrorText(QMediaPlayer::FormatError),
+                              app::player::PlayerWidget::ErrorText(QMediaPlayer::NetworkError),
+                              app::player::PlayerWidget::ErrorText(QMediaPlayer::AccessDeniedError)};
     QTRY_VERIFY2(reasons.contains(player->message().section(QLatin1Char('\n'), 3, 3)),
                  qPrintable(player->message()));
     const QString tail = player->message().section(QLatin1Char('\n'), 4);
@@ -318,7 +323,8 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
 
 void PlayerWindowTests::buttonTogglesMaximised() {
     auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
-    auto* button = qobject_cast<kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
+    auto* button =
+        qobject_cast<app::kit::IconButton*>(apptest::Control(window.get(), QStringLiteral("按钮EX1")));
     QWidget* player = apptest::Control(window.get(), QStringLiteral("播放器1"));
     QVERIFY(button != nullptr && player != nullptr);
 
@@ -341,8 +347,8 @@ void PlayerWindowTests::buttonTogglesMaximised() {
 
 void PlayerWindowTests::startsFullScreenAndKeysControlThePlayer() {
     FrameCounter counter;
-    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
-    player::PlayerWidget* player = window->player();
+    auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
+    app::player::PlayerWidget* player = window->player();
     QMediaPlayer* media = player->mediaPlayer();
     WaitPlaying(*window, counter, 3);
     // Full screen once playback starts; Esc leaves it and the window stays open.
@@ -380,7 +386,7 @@ void PlayerWindowTests::startsFullScreenAndKeysControlThePlayer() {
 
 void PlayerWindowTests::contextMenuActsOnThePlayer() {
     auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
-    player::PlayerWidget* player = window->player();
+    app::player::PlayerWidget* player = window->player();
     QMenu* menu = player->contextMenu();
     QVERIFY(menu != nullptr);
     auto action = [menu](const char* name) { return menu->findChild<QAction*>(QLatin1String(name)); };
@@ -403,7 +409,7 @@ void PlayerWindowTests::contextMenuActsOnThePlayer() {
 
 void PlayerWindowTests::closingStopsPlayback() {
     FrameCounter counter;
-    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
     QPointer<QMediaPlayer> media = window->player()->mediaPlayer();
     WaitPlaying(*window, counter, 5);
 
@@ -420,9 +426,9 @@ void PlayerWindowTests::closingStopsPlayback() {
 
 void PlayerWindowTests::fullScreenHintFadesAndControlsFollowTheMouse() {
     FrameCounter counter;
-    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
-    player::PlayerWidget* player = window->player();
-    player::VideoWidget* video = player->videoWidget();
+    auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
+    app::player::PlayerWidget* player = window->player();
+    app::player::VideoWidget* video = player->videoWidget();
     WaitPlaying(*window, counter, 3);
     QTRY_VERIFY(player->isFullScreen());
 
@@ -433,10 +439,10 @@ void PlayerWindowTests::fullScreenHintFadesAndControlsFollowTheMouse() {
     QVERIFY(hint->isVisible());
     QCOMPARE(hint->window(), video->window());
     QVERIFY(video->rect().contains(hint->geometry()));
-    QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), player::PlayerWidget::HintMilliseconds + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), app::player::PlayerWidget::kHintMilliseconds + 3000);
 
     // The control bar lies over the bottom of the picture, hidden until the mouse moves.
-    player::PlayerControls* controls = player->controls();
+    app::player::PlayerControls* controls = player->controls();
     QCOMPARE(controls->window(), video->window());
     QVERIFY(!controls->isVisible());
     QMouseEvent move(QEvent::MouseMove, QPointF(40, 40), video->mapToGlobal(QPointF(40, 40)), Qt::NoButton,
@@ -446,7 +452,7 @@ void PlayerWindowTests::fullScreenHintFadesAndControlsFollowTheMouse() {
     QCOMPARE(controls->geometry().bottom(), video->rect().bottom());
     QCOMPARE(controls->width(), video->width());
     // ...and hides again after a pause.
-    QTRY_VERIFY_WITH_TIMEOUT(!controls->isVisible(), player::PlayerWidget::ControlsMilliseconds + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controls->isVisible(), app::player::PlayerWidget::kControlsMilliseconds + 3000);
 
     // Leaving full screen puts the bar back under the picture, for good; no hint.
     QTest::keyClick(video, Qt::Key_Escape);
@@ -468,7 +474,7 @@ void PlayerWindowTests::fullScreenHintFadesAndControlsFollowTheMouse() {
 
 void PlayerWindowTests::everyButtonHasAChineseAccessibleName() {
     FrameCounter counter;
-    auto window = Open(QUrl::fromLocalFile(clipPath).toString(), &counter);
+    auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
     WaitPlaying(*window, counter, 3);
     QTRY_VERIFY(window->player()->isFullScreen());
     window->player()->setFullScreen(false);
@@ -493,8 +499,8 @@ void PlayerWindowTests::everyButtonHasAChineseAccessibleName() {
     }
     QVERIFY2(names.count(QStringLiteral("最大化")) == 2,
              qPrintable(names.join(QLatin1Char(' ')))); // and 按钮EX1
-    player::PlayerWidget* player = window->player();
-    player->pause();
+    app::player::PlayerWidget* player = window->player();
+    player->Pause();
     auto* play = player->controls()->findChild<QToolButton*>(QStringLiteral("playButton"));
     QTRY_COMPARE(play->accessibleName(), QStringLiteral("播放"));
     player->setMuted(true);
@@ -524,7 +530,7 @@ void PlayerWindowTests::fullScreenIconIsFourCornerBrackets() {
 
 void PlayerWindowTests::frameMaximiseControlTogglesTheWindow() {
     auto window = Open(QStringLiteral("file:///nonexistent.mp4"));
-    kit::IconButton* control = window->maximizeControl();
+    app::kit::IconButton* control = window->maximizeControl();
     QVERIFY(control != nullptr && control->isVisible());
     QCOMPARE(control->objectName(), QStringLiteral("maximizeControl"));
     QCOMPARE(control->normalPicture(), QStringLiteral(":/assets/caption_max_normal.png"));

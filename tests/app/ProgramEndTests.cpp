@@ -84,7 +84,7 @@ void ProgramEndTests::terminationSignalEndsWithExitCodeZero() {
     QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 20000);
     QCOMPARE(program.readLine().trimmed(), QByteArray("parse started"));
     QTRY_COMPARE_WITH_TIMEOUT(service.ProbeCount(), 1, 10000);
-    ::kill(program.processId(), signal);
+    ::kill(static_cast<pid_t>(program.processId()), signal);
     QVERIFY2(program.waitForFinished(20000), "the program did not end");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     const QString errors = QString::fromUtf8(program.readAllStandardError());
@@ -110,7 +110,7 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
         }
         return bytes;
     }();
-    constexpr std::size_t firstPart = 64 * 1024;
+    constexpr std::size_t kFirstPart = std::size_t{64} * 1024;
     // The first request gets the start of the file and then waits; a range request for the same
     // version (If-Range carrying the strong ETag) gets the rest. A resume needs that validator.
     const std::string etag = "\"v1\"";
@@ -128,7 +128,7 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
             return;
         }
         const std::string response = web::fixture::FixtureServer::Response(200, {{"ETag", etag}}, body);
-        reply.Send(std::string_view(response).substr(0, response.size() - body.size() + firstPart));
+        reply.Send(std::string_view(response).substr(0, response.size() - body.size() + kFirstPart));
         reply.Stall(60000);
     });
     QTemporaryDir dir;
@@ -168,7 +168,7 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
     QVERIFY(partial.open(QIODevice::ReadOnly));
     const QByteArray partBytes = partial.readAll();
     QVERIFY(partBytes.size() > 0);
-    QVERIFY(std::size_t(partBytes.size()) <= firstPart);
+    QVERIFY(std::size_t(partBytes.size()) <= kFirstPart);
     QCOMPARE(partBytes.toStdString(), body.substr(0, std::size_t(partBytes.size())));
 
     // A later download continues from the part and puts the whole file in place.

@@ -12,20 +12,28 @@
 #include <memory>
 #include <thread>
 
-using apptest::AddressBox;
+using app::ApiAddress;
+using app::kApiPath;
+using app::kProbeTimeoutSeconds;
+using app::kServiceBaseAddress;
+using app::MainWindow;
+using app::PercentEncodeQueryValue;
+using app::RunningResolveWorkers;
+
 using apptest::Control;
+using apptest::kAddressBox;
+using apptest::kResultBox;
+using apptest::kStatusLabel;
+using apptest::kUnreachable;
 using apptest::MessageBoxAnswerer;
-using apptest::ResultBox;
 using apptest::SetTextOf;
-using apptest::StatusLabel;
 using apptest::TextOf;
-using apptest::Unreachable;
 using Reply = fixture::ParsingServiceFixture::Reply;
 
 namespace {
 
-const QString Initial = QStringLiteral("这里显示解析出来的真实地址....");
-const QString Sample = QStringLiteral("http://video.example/watch/sample");
+const QString kInitial = QStringLiteral("这里显示解析出来的真实地址....");
+const QString kSample = QStringLiteral("http://video.example/watch/sample");
 
 } // namespace
 
@@ -53,27 +61,27 @@ private slots:
 private:
     void Parse();
 
-    std::unique_ptr<fixture::ParsingServiceFixture> service;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<fixture::ParsingServiceFixture> m_service;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 void ResolveWorkerTests::init() {
-    service = std::make_unique<fixture::ParsingServiceFixture>();
-    window = std::make_unique<MainWindow>(service->BaseAddress());
-    window->setProcessEnd([] { QFAIL("the process must not end"); });
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_service = std::make_unique<fixture::ParsingServiceFixture>();
+    m_window = std::make_unique<MainWindow>(m_service->BaseAddress());
+    m_window->setProcessEnd([] { QFAIL("the process must not end"); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void ResolveWorkerTests::cleanup() {
     MessageBoxAnswerer answerer;
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 20000);
-    window.reset();
-    service.reset();
+    m_window.reset();
+    m_service.reset();
 }
 
 void ResolveWorkerTests::Parse() {
-    QTest::mouseClick(qobject_cast<QAbstractButton*>(Control(window.get(), QStringLiteral("按钮EX1"))),
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(Control(m_window.get(), QStringLiteral("按钮EX1"))),
                       Qt::LeftButton);
 }
 
@@ -99,10 +107,10 @@ void ResolveWorkerTests::percentEncoding() {
 void ResolveWorkerTests::apiAddressIsBasePathAndEncodedAddress() {
     QCOMPARE(ApiAddress("http://127.0.0.1:9/", "http://v.example/x y"),
              std::string("http://127.0.0.1:9/go.php?url=http%3A%2F%2Fv.example%2Fx%20y"));
-    QCOMPARE(std::string(ApiPath), std::string("go.php?url="));
-    QCOMPARE(ProbeTimeoutSeconds, 5);
-    QVERIFY(std::string(ServiceBaseAddress).starts_with("http"));
-    QVERIFY(std::string(ServiceBaseAddress).ends_with("/"));
+    QCOMPARE(std::string(kApiPath), std::string("go.php?url="));
+    QCOMPARE(kProbeTimeoutSeconds, 5);
+    QVERIFY(std::string(kServiceBaseAddress).starts_with("http"));
+    QVERIFY(std::string(kServiceBaseAddress).ends_with("/"));
 }
 
 void ResolveWorkerTests::outcomes_data() {
@@ -118,42 +126,42 @@ void ResolveWorkerTests::outcomes_data() {
     const QByteArray up("service up");
     QTest::addRow("status 0 with info")
         << up << 200 << QByteArray(R"({"status":"0","info":"不支持该网站的地址","data":"http://ignored"})")
-        << QStringLiteral("获取失败") << Initial << QStringLiteral("不支持该网站的地址")
+        << QStringLiteral("获取失败") << kInitial << QStringLiteral("不支持该网站的地址")
         << QStringLiteral("不支持该网站的地址") << 1;
     QTest::addRow("status number 0") << up << 200 << QByteArray(R"({"status":0,"info":"busy"})")
-                                     << QStringLiteral("获取失败") << Initial << QStringLiteral("busy")
+                                     << QStringLiteral("获取失败") << kInitial << QStringLiteral("busy")
                                      << QStringLiteral("busy") << 1;
     QTest::addRow("status 0 without info")
-        << up << 200 << QByteArray(R"({"status":"0"})") << QStringLiteral("获取失败") << Initial
+        << up << 200 << QByteArray(R"({"status":"0"})") << QStringLiteral("获取失败") << kInitial
         << QString("") << QString("") << 1;
     QTest::addRow("info with line breaks")
         << up << 200 << QByteArray(R"({"status":"0","info":"第一行\r\n第二行"})")
-        << QStringLiteral("获取失败") << Initial << QStringLiteral("第一行\r\n第二行")
+        << QStringLiteral("获取失败") << kInitial << QStringLiteral("第一行\r\n第二行")
         << QStringLiteral("第一行\n第二行") << 1;
     QTest::addRow("status 1 with data")
         << up << 200 << QByteArray(R"({"status":"1","info":"ok","data":"http://media.example/v.mp4"})")
-        << QStringLiteral("获取成功") << QStringLiteral("http://media.example/v.mp4") << Sample << QString()
+        << QStringLiteral("获取成功") << QStringLiteral("http://media.example/v.mp4") << kSample << QString()
         << 1;
     QTest::addRow("status 1 without data")
         << up << 200 << QByteArray(R"({"status":"1","info":"ok"})") << QStringLiteral("获取成功")
-        << QString("") << Sample << QString() << 1;
+        << QString("") << kSample << QString() << 1;
     QTest::addRow("no status") << up << 200 << QByteArray(R"({"data":"http://media.example/n.flv"})")
                                << QStringLiteral("获取成功") << QStringLiteral("http://media.example/n.flv")
-                               << Sample << QString() << 1;
+                               << kSample << QString() << 1;
     QTest::addRow("not JSON") << up << 200 << QByteArray("<html>502 Bad Gateway</html>")
-                              << QStringLiteral("获取成功") << QString("") << Sample << QString() << 1;
+                              << QStringLiteral("获取成功") << QString("") << kSample << QString() << 1;
     QTest::addRow("script, not JSON")
         << up << 200 << QByteArray("status='0'; ({status:'0',info:'x'})") << QStringLiteral("获取成功")
-        << QString("") << Sample << QString() << 1;
+        << QString("") << kSample << QString() << 1;
     QTest::addRow("empty reply") << up << 200 << QByteArray() << QStringLiteral("获取成功") << QString("")
-                                 << Sample << QString() << 1;
+                                 << kSample << QString() << 1;
     QTest::addRow("probe error page counts as reachable")
         << QByteArray("not found") << 404
         << QByteArray(R"({"status":"1","data":"http://media.example/p.mp4"})") << QStringLiteral("获取成功")
-        << QStringLiteral("http://media.example/p.mp4") << Sample << QString() << 1;
+        << QStringLiteral("http://media.example/p.mp4") << kSample << QString() << 1;
     QTest::addRow("probe with empty body")
         << QByteArray() << 200 << QByteArray(R"({"status":"1","data":"http://x"})")
-        << QStringLiteral("正在获取视频地址") << Initial << Sample << Unreachable << 0;
+        << QStringLiteral("正在获取视频地址") << kInitial << kSample << kUnreachable << 0;
 }
 
 void ResolveWorkerTests::outcomes() {
@@ -165,17 +173,17 @@ void ResolveWorkerTests::outcomes() {
     QFETCH(QString, address);
     QFETCH(QString, message);
     QFETCH(int, apiCalls);
-    service->SetProbeReply({probe.toStdString(), 0, probeStatus});
-    service->SetApiReply({reply.toStdString()});
+    m_service->SetProbeReply({probe.toStdString(), 0, probeStatus});
+    m_service->SetApiReply({reply.toStdString()});
     MessageBoxAnswerer answerer;
     Parse();
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 10000);
-    QCOMPARE(TextOf(window.get(), StatusLabel), status);
-    QCOMPARE(TextOf(window.get(), ResultBox), result);
-    QCOMPARE(TextOf(window.get(), AddressBox), address);
-    QCOMPARE(service->ProbeCount(), 1);
-    QCOMPARE(service->ApiCount(), apiCalls);
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), status);
+    QCOMPARE(TextOf(m_window.get(), kResultBox), result);
+    QCOMPARE(TextOf(m_window.get(), kAddressBox), address);
+    QCOMPARE(m_service->ProbeCount(), 1);
+    QCOMPARE(m_service->ApiCount(), apiCalls);
     if (message.isNull()) {
         QCOMPARE(answerer.count(), 0);
     } else {
@@ -187,18 +195,18 @@ void ResolveWorkerTests::outcomes() {
 }
 
 void ResolveWorkerTests::unreachableService() {
-    window->setServiceBaseAddress(fixture::ParsingServiceFixture::UnreachableBaseAddress());
-    SetTextOf(window.get(), ResultBox, QStringLiteral("http://media.example/earlier.mp4"));
+    m_window->setServiceBaseAddress(fixture::ParsingServiceFixture::UnreachableBaseAddress());
+    SetTextOf(m_window.get(), kResultBox, QStringLiteral("http://media.example/earlier.mp4"));
     MessageBoxAnswerer answerer;
     Parse();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 15000);
-    QCOMPARE(answerer.last().text, Unreachable);
+    QCOMPARE(answerer.last().text, kUnreachable);
     QCOMPARE(answerer.last().title, QStringLiteral("提示 :"));
     QCOMPARE(answerer.last().captions, QStringList{QStringLiteral("知道了")});
     QTRY_COMPARE(RunningResolveWorkers(), 0);
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
-    QCOMPARE(TextOf(window.get(), ResultBox), QStringLiteral("http://media.example/earlier.mp4"));
-    QCOMPARE(TextOf(window.get(), AddressBox), Sample);
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
+    QCOMPARE(TextOf(m_window.get(), kResultBox), QStringLiteral("http://media.example/earlier.mp4"));
+    QCOMPARE(TextOf(m_window.get(), kAddressBox), kSample);
 }
 
 void ResolveWorkerTests::pageAddressArrivesWhole_data() {
@@ -213,86 +221,86 @@ void ResolveWorkerTests::pageAddressArrivesWhole_data() {
 
 void ResolveWorkerTests::pageAddressArrivesWhole() {
     QFETCH(QString, address);
-    SetTextOf(window.get(), AddressBox, address);
-    QCOMPARE(TextOf(window.get(), AddressBox), address);
+    SetTextOf(m_window.get(), kAddressBox, address);
+    QCOMPARE(TextOf(m_window.get(), kAddressBox), address);
     Parse();
     QTRY_COMPARE(RunningResolveWorkers(), 0);
-    QCOMPARE(service->PageAddresses(), std::vector<std::string>{address.toStdString()});
-    const std::string target = service->ApiTargets().front();
+    QCOMPARE(m_service->PageAddresses(), std::vector<std::string>{address.toStdString()});
+    const std::string target = m_service->ApiTargets().front();
     QCOMPARE(target, "/go.php?url=" + PercentEncodeQueryValue(address.toStdString()));
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
 }
 
 void ResolveWorkerTests::addressIsReadWhenTheRequestIsMade() {
-    service->SetProbeReply({"service up", 300});
+    m_service->SetProbeReply({"service up", 300});
     Parse();
-    SetTextOf(window.get(), AddressBox, QStringLiteral("http://v.example/changed-meanwhile"));
+    SetTextOf(m_window.get(), kAddressBox, QStringLiteral("http://v.example/changed-meanwhile"));
     QTRY_COMPARE(RunningResolveWorkers(), 0);
-    QCOMPARE(service->PageAddresses(), std::vector<std::string>{"http://v.example/changed-meanwhile"});
+    QCOMPARE(m_service->PageAddresses(), std::vector<std::string>{"http://v.example/changed-meanwhile"});
 }
 
 void ResolveWorkerTests::twentyQuickPressesLastWrittenWins() {
-    constexpr int Presses = 20;
-    constexpr int Step = 60;
+    constexpr int kPresses = 20;
+    constexpr int kStep = 60;
     // The first call to arrive is answered last, the last one first.
-    service->SetApiHandler([](const std::string&, int sequence) {
+    m_service->SetApiHandler([](const std::string&, int sequence) {
         return Reply{R"({"status":"1","data":"http://media.example/clip-)" + std::to_string(sequence) +
                          R"(.mp4"})",
-                     100 + (Presses - sequence) * Step};
+                     100 + (kPresses - sequence) * kStep};
     });
-    for (int i = 0; i < Presses; ++i) {
+    for (int i = 0; i < kPresses; ++i) {
         Parse();
     }
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
     // The window answers while the runs are under way.
-    QTRY_COMPARE(service->ApiCount(), Presses);
+    QTRY_COMPARE(m_service->ApiCount(), kPresses);
     QVERIFY(RunningResolveWorkers() > 0);
     {
         MessageBoxAnswerer answerer;
-        SetTextOf(window.get(), AddressBox, QString());
+        SetTextOf(m_window.get(), kAddressBox, QString());
         Parse();
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("先输入视频地址再开始解析吧！")});
     }
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 15000);
-    QCOMPARE(TextOf(window.get(), ResultBox), QStringLiteral("http://media.example/clip-1.mp4"));
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(TextOf(m_window.get(), kResultBox), QStringLiteral("http://media.example/clip-1.mp4"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
 }
 
 void ResolveWorkerTests::megabyteAddressGoesThrough() {
     const QString address = QStringLiteral("http://v.example/") + QString(1 << 20, QLatin1Char('x')) +
                             QStringLiteral("\r\n第二行");
-    SetTextOf(window.get(), AddressBox, address);
-    QCOMPARE(TextOf(window.get(), AddressBox).size(), address.size());
+    SetTextOf(m_window.get(), kAddressBox, address);
+    QCOMPARE(TextOf(m_window.get(), kAddressBox).size(), address.size());
     Parse();
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("正在获取视频地址"));
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("正在获取视频地址"));
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 20000);
     // The service may refuse so long a request; the run still ends with an outcome.
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取成功"));
-    QCOMPARE(TextOf(window.get(), AddressBox).size(), address.size());
-    QVERIFY(window->isVisible());
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取成功"));
+    QCOMPARE(TextOf(m_window.get(), kAddressBox).size(), address.size());
+    QVERIFY(m_window->isVisible());
 }
 
 void ResolveWorkerTests::megabyteInfoIsShownCutAndWrittenWhole() {
     const std::string info(1 << 20, 'i');
-    service->SetApiReply({R"({"status":"0","info":")" + info + R"("})"});
+    m_service->SetApiReply({R"({"status":"0","info":")" + info + R"("})"});
     MessageBoxAnswerer answerer;
     Parse();
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 20000);
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().text, QString(2000, QLatin1Char('i')) + QChar(0x2026));
-    QCOMPARE(TextOf(window.get(), AddressBox).toStdString(), info);
-    QCOMPARE(TextOf(window.get(), StatusLabel), QStringLiteral("获取失败"));
+    QCOMPARE(TextOf(m_window.get(), kAddressBox).toStdString(), info);
+    QCOMPARE(TextOf(m_window.get(), kStatusLabel), QStringLiteral("获取失败"));
 }
 
 void ResolveWorkerTests::runOutlivingItsWindowEndsQuietly() {
-    service->SetProbeReply({"service up", 200});
-    service->SetApiReply({R"({"status":"0","info":"never shown"})"});
+    m_service->SetProbeReply({"service up", 200});
+    m_service->SetApiReply({R"({"status":"0","info":"never shown"})"});
     MessageBoxAnswerer answerer;
     Parse();
-    window.reset();
+    m_window.reset();
     QTRY_COMPARE_WITH_TIMEOUT(RunningResolveWorkers(), 0, 10000);
-    QCOMPARE(service->ApiCount(), 1);
-    QCOMPARE(service->PageAddresses().front(), std::string()); // the address box was gone
+    QCOMPARE(m_service->ApiCount(), 1);
+    QCOMPARE(m_service->PageAddresses().front(), std::string()); // the address box was gone
     QCOMPARE(answerer.count(), 0);
 }
 

@@ -6,8 +6,8 @@
 #include "AppTestSupport.h"
 #include "FaultyService.h"
 #include "app/MainWindow.h"
-#include "app/MessageBox.h"
 #include "app/ResolveWorker.h"
+#include "app/SkinnedMessageBox.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -26,15 +26,20 @@
 #include <thread>
 #include <unistd.h>
 
-using apptest::AddressBox;
+using app::kReplyTooLargeMessage;
+using app::MainWindow;
+using app::RunningResolveWorkers;
+using app::ShowNotice;
+
 using apptest::Fault;
 using apptest::FaultyService;
+using apptest::kAddressBox;
+using apptest::kResultBox;
+using apptest::kStatusLabel;
+using apptest::kUnreachable;
 using apptest::MessageBoxAnswerer;
-using apptest::ResultBox;
 using apptest::SetTextOf;
-using apptest::StatusLabel;
 using apptest::TextOf;
-using apptest::Unreachable;
 
 namespace {
 
@@ -257,7 +262,7 @@ void SoakTests::overlappingRunsWithRandomFaults() {
         const Run& run = plan[std::size_t(k)];
         window.setServiceBaseAddress(
             (run.fault == Fault::Untrusted ? secure : service).BaseAddress(run.fault, Tag(k)));
-        SetTextOf(&window, AddressBox, QStringLiteral("http://video.example/watch/%1").arg(k));
+        SetTextOf(&window, kAddressBox, QStringLiteral("http://video.example/watch/%1").arg(k));
         parse->click();
         if (k < kRuns) {
             presser.start(pause(random));
@@ -285,12 +290,12 @@ void SoakTests::overlappingRunsWithRandomFaults() {
     for (int k = 1; k <= kRuns; ++k) {
         const Run& run = plan[std::size_t(k)];
         if (ProbeFails(run.fault)) {
-            expectedMessages.append(Unreachable);
+            expectedMessages.append(kUnreachable);
             continue;
         }
         expectedApiTags.insert(Tag(k));
         if (run.fault == Fault::ApiHuge) {
-            expectedMessages.append(QString::fromUtf8(ReplyTooLargeMessage));
+            expectedMessages.append(QString::fromUtf8(kReplyTooLargeMessage));
         } else if (ReplyArrivesWhole(run.fault) && run.body == Body::Failure) {
             expectedMessages.append(QString::fromStdString(FailureInfo(k)));
         }
@@ -305,9 +310,9 @@ void SoakTests::overlappingRunsWithRandomFaults() {
     // The last two to finish decide what the controls hold: the success wrote the result box,
     // the failure after it the status label and the address box.
     QCOMPARE(answerer.last().text, QString::fromStdString(FailureInfo(kRuns)));
-    QCOMPARE(TextOf(&window, StatusLabel), QStringLiteral("获取失败"));
-    QCOMPARE(TextOf(&window, ResultBox), QString::fromStdString(ClipAddress(kRuns - 1)));
-    QCOMPARE(TextOf(&window, AddressBox), QString::fromStdString(FailureInfo(kRuns)));
+    QCOMPARE(TextOf(&window, kStatusLabel), QStringLiteral("获取失败"));
+    QCOMPARE(TextOf(&window, kResultBox), QString::fromStdString(ClipAddress(kRuns - 1)));
+    QCOMPARE(TextOf(&window, kAddressBox), QString::fromStdString(FailureInfo(kRuns)));
 
     QCOMPARE(RunningResolveWorkers(), 0);
     QVERIFY(window.isVisible());

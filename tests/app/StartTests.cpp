@@ -19,9 +19,16 @@
 #include <QtTest>
 #include <memory>
 
+using app::InstallQtTranslations;
+using app::kServiceEnvironmentVariable;
+using app::MainWindow;
+using app::ParseStartOptions;
+using app::ServiceAddressFrom;
+using app::StartOptions;
+
 namespace {
 
-const std::string BuiltIn = "http://127.0.0.1:8765/";
+const std::string kBuiltIn = "http://127.0.0.1:8765/";
 
 bool HasChinese(const QString& text) {
     for (const QChar c : text) {
@@ -55,9 +62,9 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& variable = QS
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QString::fromLatin1(ServiceEnvironmentVariable));
+    environment.remove(QString::fromLatin1(kServiceEnvironmentVariable));
     if (!variable.isNull()) {
-        environment.insert(QString::fromLatin1(ServiceEnvironmentVariable), variable);
+        environment.insert(QString::fromLatin1(kServiceEnvironmentVariable), variable);
     }
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VR_PROGRAM), arguments);
@@ -136,10 +143,10 @@ void StartTests::commandLineAndVariable_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("help");
     QTest::addColumn<QString>("error"); // a part of the error; empty: none
-    QTest::addRow("nothing given") << QStringList{} << QString() << true << QString::fromStdString(BuiltIn)
+    QTest::addRow("nothing given") << QStringList{} << QString() << true << QString::fromStdString(kBuiltIn)
                                    << false << QString();
     QTest::addRow("empty variable counts as unset") << QStringList{} << QStringLiteral("") << true
-                                                    << QString::fromStdString(BuiltIn) << false << QString();
+                                                    << QString::fromStdString(kBuiltIn) << false << QString();
     QTest::addRow("variable") << QStringList{} << QStringLiteral("http://10.0.0.5:8080") << true
                               << QStringLiteral("http://10.0.0.5:8080/") << false << QString();
     QTest::addRow("--service over the variable")
@@ -157,9 +164,9 @@ void StartTests::commandLineAndVariable_data() {
     QTest::addRow("unknown argument, strict")
         << QStringList{"--bogus"} << QString() << true << QString() << false << QStringLiteral("--bogus");
     QTest::addRow("unknown argument left to Qt")
-        << QStringList{"-platform", "offscreen"} << QString() << false << QString::fromStdString(BuiltIn)
+        << QStringList{"-platform", "offscreen"} << QString() << false << QString::fromStdString(kBuiltIn)
         << false << QString();
-    QTest::addRow("help") << QStringList{"--help"} << QString() << true << QString::fromStdString(BuiltIn)
+    QTest::addRow("help") << QStringList{"--help"} << QString() << true << QString::fromStdString(kBuiltIn)
                           << true << QString();
 }
 
@@ -176,7 +183,7 @@ void StartTests::commandLineAndVariable() {
     }
     const QByteArray value = variable.toUtf8();
     const StartOptions options =
-        ParseStartOptions(list, variable.isNull() ? nullptr : value.constData(), BuiltIn, strict);
+        ParseStartOptions(list, variable.isNull() ? nullptr : value.constData(), kBuiltIn, strict);
     if (error.isEmpty()) {
         QVERIFY2(options.error.empty(), options.error.c_str());
         QCOMPARE(QString::fromStdString(options.serviceAddress), address);
@@ -259,7 +266,7 @@ void StartTests::chosenLocale() {
 void StartTests::addressBoxMenuIsChinese() {
     QCOMPARE(InstallQtTranslations(QLocale::c()), QStringLiteral("zh_CN"));
     MainWindow window;
-    auto* box = qobject_cast<kit::EditBox*>(apptest::Control(&window, apptest::AddressBox));
+    auto* box = qobject_cast<app::kit::EditBox*>(apptest::Control(&window, apptest::kAddressBox));
     QVERIFY(box != nullptr && box->lineEdit() != nullptr);
     const QStringList texts = ContextMenuTexts(box->lineEdit());
     QVERIFY(texts.size() >= 6);
@@ -274,7 +281,7 @@ void StartTests::saveDialogIsChinese() {
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    apptest::SetTextOf(&window, apptest::ResultBox, QStringLiteral("http://media.example/files/clip.mp4"));
+    apptest::SetTextOf(&window, apptest::kResultBox, QStringLiteral("http://media.example/files/clip.mp4"));
     qobject_cast<QAbstractButton*>(apptest::Control(&window, QStringLiteral("按钮EX4")))->click();
     QFileDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = window.findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"))) &&

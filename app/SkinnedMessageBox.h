@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // The background picture of every message box: the bytes of the embedded message.jpg.
 const QByteArray& MessagePicture();
 
@@ -18,8 +20,10 @@ int SkinnedMessageBox(const std::string& title, const std::string& text,
                       const std::vector<std::string>& captions, const QByteArray& picture);
 
 // The texts every ordinary message uses.
-inline const std::string MessageTitle = "提示 :";
-inline const std::string MessageCaption = "知道了";
+inline const std::string kMessageTitle = "提示 :";
+inline const std::string kMessageCaption = "知道了";
 
 // SkinnedMessageBox with the title "提示 :", the single caption "知道了" and MessagePicture.
 void ShowNotice(const std::string& text);
+
+} // namespace app

@@ -1,4 +1,4 @@
-#include "app/MessageBox.h"
+#include "app/SkinnedMessageBox.h"
 
 #include "app/ThreadHandOff.h"
 #include "app/kit/Kit.h"
@@ -8,13 +8,15 @@
 #include <QFile>
 #include <QThread>
 
+namespace app {
+
 const QByteArray& MessagePicture() {
-    static const QByteArray bytes = [] {
+    static const QByteArray kPicture = [] {
         kit::Initialize();
         QFile file(QStringLiteral(":/assets/message.jpg"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    return bytes;
+    return kPicture;
 }
 
 int SkinnedMessageBox(const std::string& title, const std::string& text,
@@ -27,11 +29,11 @@ int SkinnedMessageBox(const std::string& title, const std::string& text,
         return kit::ShowMessageBox(QString::fromStdString(title), QString::fromStdString(text), list,
                                    picture);
     };
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
         return 0;
     }
-    if (QThread::currentThread() == app->thread()) {
+    if (QThread::currentThread() == application->thread()) {
         return show();
     }
     // Never from the GUI thread itself: a blocking queued call there would wait on itself.
@@ -41,5 +43,7 @@ int SkinnedMessageBox(const std::string& title, const std::string& text,
 }
 
 void ShowNotice(const std::string& text) {
-    SkinnedMessageBox(MessageTitle, text, {MessageCaption}, MessagePicture());
+    SkinnedMessageBox(kMessageTitle, text, {kMessageCaption}, MessagePicture());
 }
+
+} // namespace app
