@@ -214,5 +214,5 @@ void LauncherTests::startsNoServiceForOtherAddresses() {
     QVERIFY(!run.lines.join(QLatin1Char('\n')).contains(QLatin1String("Parsing service started")));
 }
 
-QTEST_MAIN(LauncherTests)
+QTEST_GUILESS_MAIN(LauncherTests)
 #include "LauncherTests.moc"
