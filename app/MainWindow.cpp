@@ -30,7 +30,7 @@ MainWindow::MainWindow(std::string serviceBaseAddress, QWidget* parent)
     connect(this, &kit::SkinnedWindow::created, this, &MainWindow::OnMainWindowCreated);
     connect(m_ui->编辑框EX1, &kit::EditBox::clicked, this, &MainWindow::OnAddressBoxEvent);
     // Enter in the address box does what the Parse button does.
-    connect(m_ui->编辑框EX1, &kit::EditBox::returnPressed, this, &MainWindow::OnParseClicked);
+    connect(m_ui->编辑框EX1, &kit::LineEditBox::returnPressed, this, &MainWindow::OnParseClicked);
     connect(m_ui->按钮EX1, &QAbstractButton::clicked, this, &MainWindow::OnParseClicked);
     connect(m_ui->按钮EX2, &QAbstractButton::clicked, this, &MainWindow::OnCopyClicked);
     connect(m_ui->按钮EX3, &QAbstractButton::clicked, this, &MainWindow::OnWatchClicked);

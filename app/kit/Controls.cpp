@@ -1,14 +1,16 @@
 #include "app/kit/Controls.h"
 
+#include "app/kit/Style.h"
+
 #include <QDropEvent>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QUrl>
@@ -18,16 +20,12 @@ namespace app::kit {
 
 namespace {
 
-// The kit's default skin, painted rather than style-sheeted: style sheets are parsed and
-// applied per widget, which makes a window slow to build and to paint.
-const QColor kTextColour(0x10, 0x26, 0x3a);
-const QColor kEditFill(255, 255, 255, 225);
-const QColor kEditBorder(0x7f, 0xa2, 0xc2);
-const QColor kFocusBorder(0x2f, 0x74, 0xb0);
-const QColor kButtonBorder(0x5f, 0x8d, 0xb5);
-const QColor kPanelFill(255, 255, 255, 70);
-const QColor kPanelBorder(70, 110, 150, 150);
-constexpr int kEditInset = 5; // between the painted border and the text
+// Between the panel's border and the editor: a single line keeps its text off the border at
+// the sides, a text box uses the panel up to the border.
+constexpr int kLineInset = 5;
+constexpr int kBorderInset = 2;
+// Between the plate of a skinned icon button and its picture.
+constexpr int kPlateInset = 6;
 
 // Beyond this many characters the multi-line box wraps anywhere instead of at word
 // boundaries: looking for a word boundary in a long unbroken run (an address of a megabyte)
@@ -61,17 +59,6 @@ qreal TextHeight(const QString& text, const QFont& font, QTextOption::WrapMode m
         layout.endLayout();
     }
     return height;
-}
-
-// A see-through editor: the edit box paints the background and the border around it.
-void MakeTransparent(QWidget* editor) {
-    QPalette palette = editor->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, QColor(0x1d, 0x2b, 0x38));
-    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x84, 0xc6));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    editor->setPalette(palette);
-    editor->setAutoFillBackground(false);
 }
 
 // The text a drop would bring: links first (as written, not percent-encoded), then plain text.
@@ -108,129 +95,33 @@ const QPixmap& FitPicture(const QPixmap& picture, QSize area, QPixmap& cache, qi
 } // namespace
 
 Label::Label(QWidget* parent) : QLabel(parent) {
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, kTextColour);
-    setPalette(colours);
+    InstallStyle();
 }
 
 EditBox::EditBox(QWidget* parent) : QWidget(parent) {
+    InstallStyle();
     setFocusPolicy(Qt::StrongFocus);
-    BuildEditor(false, {});
 }
 
-QWidget* EditBox::editor() const {
-    if (m_plainEdit) {
-        return m_plainEdit;
+void EditBox::AdoptEditor(QWidget* editor, QWidget* surface) {
+    // See-through: the box's panel shows behind the text (the style gives the editor the box's
+    // colours, its base transparent).
+    editor->setAutoFillBackground(false);
+    editor->installEventFilter(this);
+    if (surface != editor) {
+        surface->setAutoFillBackground(false);
+        surface->installEventFilter(this);
     }
-    return m_singleEdit;
-}
-
-void EditBox::BuildEditor(bool multi, const QString& text) {
-    delete m_singleEdit;
-    delete m_plainEdit;
-    m_singleEdit = nullptr;
-    m_plainEdit = nullptr;
-    QWidget* inner = nullptr;
-    if (multi) {
-        m_plainEdit = new QPlainTextEdit(this);
-        m_plainEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        m_plainEdit->setWordWrapMode(WrapModeFor(text));
-        m_plainEdit->setPlainText(text);
-        m_plainEdit->setReadOnly(m_readOnly);
-        m_plainEdit->setPlaceholderText(m_placeholder);
-        m_plainEdit->setTabChangesFocus(true);
-        m_plainEdit->setFrameShape(QFrame::NoFrame);
-        m_plainEdit->document()->setDocumentMargin(2);
-        MakeTransparent(m_plainEdit);
-        MakeTransparent(m_plainEdit->viewport());
-        connect(m_plainEdit, &QPlainTextEdit::textChanged, this, [this] {
-            const QString now = m_plainEdit->toPlainText();
-            // Typing may carry the text down to a covered area (or back up from it).
-            setTextMargins(MarginsFor(now));
-            emit textChanged(now);
-        });
-        // Clicks and drops arrive at the viewport, not at the editor itself.
-        m_plainEdit->viewport()->installEventFilter(this);
-        inner = m_plainEdit;
-    } else {
-        m_singleEdit = new QLineEdit(this);
-        // An address may be very long; the line edit's default limit would cut it.
-        m_singleEdit->setMaxLength(std::numeric_limits<int>::max());
-        m_singleEdit->setText(text);
-        m_singleEdit->setReadOnly(m_readOnly);
-        m_singleEdit->setPlaceholderText(m_placeholder);
-        m_singleEdit->setFrame(false);
-        MakeTransparent(m_singleEdit);
-        connect(m_singleEdit, &QLineEdit::textChanged, this, &EditBox::textChanged);
-        connect(m_singleEdit, &QLineEdit::returnPressed, this, &EditBox::returnPressed);
-        inner = m_singleEdit;
-    }
-    inner->installEventFilter(this);
-    inner->setGeometry(EditorArea());
-    setFocusProxy(inner);
-    inner->show();
-}
-
-QString EditBox::text() const {
-    return m_plainEdit ? m_plainEdit->toPlainText() : m_singleEdit->text();
-}
-
-void EditBox::setText(const QString& text) {
-    if (m_plainEdit) {
-        // A change of mode lays out the text the box holds at that moment: switch to wrapping
-        // anywhere before a long text comes in, and back to word boundaries only after a long
-        // text has gone, so that a long text is never laid out at word boundaries.
-        const QTextOption::WrapMode mode = WrapModeFor(text);
-        if (mode == QTextOption::WrapAnywhere) {
-            m_plainEdit->setWordWrapMode(mode);
-        }
-        // The margins for the new text first, with the box empty: a change of margins lays out
-        // the text the box holds, and a long text is laid out once, not twice.
-        const QMargins wanted = MarginsFor(text);
-        if (wanted != m_textMargins) {
-            m_plainEdit->clear();
-            setTextMargins(wanted);
-        }
-        m_plainEdit->setPlainText(text);
-        m_plainEdit->setWordWrapMode(mode);
-    } else {
-        m_singleEdit->setText(text);
-    }
-}
-
-void EditBox::setMultiLine(bool multi) {
-    if (multi != multiLine()) {
-        BuildEditor(multi, text());
-    }
-}
-
-void EditBox::setReadOnly(bool readOnly) {
-    m_readOnly = readOnly;
-    if (m_plainEdit) {
-        m_plainEdit->setReadOnly(readOnly);
-    } else {
-        m_singleEdit->setReadOnly(readOnly);
-    }
-}
-
-void EditBox::setPlaceholderText(const QString& text) {
-    m_placeholder = text;
-    if (m_plainEdit) {
-        m_plainEdit->setPlaceholderText(text);
-    } else {
-        m_singleEdit->setPlaceholderText(text);
-    }
+    setFocusProxy(editor);
+    editor->setGeometry(EditorArea());
 }
 
 bool EditBox::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        if (event->type() == QEvent::MouseButtonPress) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPoint at = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
-            emit clicked(at.x(), at.y());
-        }
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
+        emit clicked(at.x(), at.y());
         break;
     }
     case QEvent::FocusIn:
@@ -239,7 +130,7 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove:
-        if (m_replaceOnDrop && !m_readOnly) {
+        if (m_replaceOnDrop) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
             if (!DroppedText(drag->mimeData()).isEmpty()) {
                 drag->acceptProposedAction();
@@ -248,7 +139,7 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Drop:
-        if (m_replaceOnDrop && !m_readOnly) {
+        if (m_replaceOnDrop) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QString dropped = DroppedText(drop->mimeData());
             if (!dropped.isEmpty()) {
@@ -265,39 +156,6 @@ bool EditBox::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void EditBox::setCoveredArea(const QRect& area) {
-    m_coveredArea = area;
-    setTextMargins(MarginsFor(text()));
-}
-
-QMargins EditBox::MarginsFor(const QString& text) const {
-    if (m_plainEdit == nullptr || m_coveredArea.isEmpty()) {
-        return {};
-    }
-    const QRect area = EditorArea().marginsAdded(m_textMargins); // the editor's area without margins
-    const qreal inset = m_plainEdit->document()->documentMargin();
-    const qreal above = m_coveredArea.top() - area.top() - 2 * inset;
-    if (text.size() <= kCoverCheckLimit &&
-        TextHeight(text, m_plainEdit->font(), WrapModeFor(text), area.width() - 2 * inset) <= above) {
-        return {};
-    }
-    return QMargins(0, 0, std::max(0, area.right() - m_coveredArea.left() + 1 + kCoverGap), 0);
-}
-
-void EditBox::setTextMargins(const QMargins& textMargins) {
-    if (textMargins != m_textMargins) {
-        m_textMargins = textMargins;
-        editor()->setGeometry(EditorArea());
-    }
-}
-
-QRect EditBox::EditorArea() const {
-    // Single-line text sits in the middle; multi-line text starts at the top.
-    const QRect inner =
-        m_plainEdit ? rect().adjusted(2, 2, -2, -2) : rect().adjusted(kEditInset, 2, -kEditInset, -2);
-    return inner.marginsRemoved(m_textMargins);
-}
-
 void EditBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     editor()->setGeometry(EditorArea());
@@ -305,15 +163,118 @@ void EditBox::resizeEvent(QResizeEvent* event) {
 
 void EditBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(editor()->hasFocus() ? kFocusBorder : kEditBorder, 1));
-    painter.setBrush(kEditFill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    QStyleOptionFrame panel;
+    panel.initFrom(this); // the focus is the editor's (the box's focus proxy)
+    panel.lineWidth = 1;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+}
+
+LineEditBox::LineEditBox(QWidget* parent) : EditBox(parent), m_edit(new QLineEdit(this)) {
+    // An address may be very long; the line edit's default limit would cut it.
+    m_edit->setMaxLength(std::numeric_limits<int>::max());
+    m_edit->setFrame(false);
+    connect(m_edit, &QLineEdit::textChanged, this, &EditBox::textChanged);
+    connect(m_edit, &QLineEdit::returnPressed, this, &LineEditBox::returnPressed);
+    AdoptEditor(m_edit, m_edit);
+}
+
+QString LineEditBox::text() const {
+    return m_edit->text();
+}
+
+void LineEditBox::setText(const QString& text) {
+    m_edit->setText(text);
+}
+
+QWidget* LineEditBox::editor() const {
+    return m_edit;
+}
+
+QRect LineEditBox::EditorArea() const {
+    // The line sits in the middle, off the border at the sides.
+    return rect().adjusted(kLineInset, kBorderInset, -kLineInset, -kBorderInset);
+}
+
+TextEditBox::TextEditBox(QWidget* parent) : EditBox(parent), m_edit(new QPlainTextEdit(this)) {
+    m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_edit->setWordWrapMode(WrapModeFor({}));
+    m_edit->setTabChangesFocus(true);
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->document()->setDocumentMargin(2);
+    connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
+        const QString now = m_edit->toPlainText();
+        // Typing may carry the text down to a covered area (or back up from it).
+        ApplyTextMargins(MarginsFor(now));
+        emit textChanged(now);
+    });
+    // Clicks and drops arrive at the viewport, not at the editor itself.
+    AdoptEditor(m_edit, m_edit->viewport());
+}
+
+QString TextEditBox::text() const {
+    return m_edit->toPlainText();
+}
+
+void TextEditBox::setText(const QString& text) {
+    // A change of wrap mode lays out the text the box holds at that moment: switch to wrapping
+    // anywhere before a long text comes in, and back to word boundaries only after a long text
+    // has gone, so that a long text is never laid out at word boundaries.
+    const QTextOption::WrapMode mode = WrapModeFor(text);
+    if (mode == QTextOption::WrapAnywhere) {
+        m_edit->setWordWrapMode(mode);
+    }
+    // The margins for the new text first, with the box empty: a change of margins lays out the
+    // text the box holds, and a long text is laid out once, not twice.
+    const QMargins wanted = MarginsFor(text);
+    if (wanted != m_textMargins) {
+        m_edit->clear();
+        ApplyTextMargins(wanted);
+    }
+    m_edit->setPlainText(text);
+    m_edit->setWordWrapMode(mode);
+}
+
+QWidget* TextEditBox::editor() const {
+    return m_edit;
+}
+
+void TextEditBox::setCoveredArea(const QRect& area) {
+    m_coveredArea = area;
+    ApplyTextMargins(MarginsFor(text()));
+}
+
+QMargins TextEditBox::MarginsFor(const QString& text) const {
+    if (m_coveredArea.isEmpty()) {
+        return {};
+    }
+    const QRect area = EditorArea().marginsAdded(m_textMargins); // the editor's area without margins
+    const qreal inset = m_edit->document()->documentMargin();
+    const qreal above = m_coveredArea.top() - area.top() - 2 * inset;
+    if (text.size() <= kCoverCheckLimit &&
+        TextHeight(text, m_edit->font(), WrapModeFor(text), area.width() - 2 * inset) <= above) {
+        return {};
+    }
+    return QMargins(0, 0, std::max(0, area.right() - m_coveredArea.left() + 1 + kCoverGap), 0);
+}
+
+void TextEditBox::ApplyTextMargins(const QMargins& margins) {
+    if (margins != m_textMargins) {
+        m_textMargins = margins;
+        m_edit->setGeometry(EditorArea());
+    }
+}
+
+QRect TextEditBox::EditorArea() const {
+    // The text starts at the top and uses the panel up to its border.
+    return rect()
+        .adjusted(kBorderInset, kBorderInset, -kBorderInset, -kBorderInset)
+        .marginsRemoved(m_textMargins);
 }
 
 TextButton::TextButton(QWidget* parent) : TextButton(QString(), parent) {}
 
 TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    InstallStyle();
     // Enter in an edit box must not press some button of the window by accident.
     setAutoDefault(false);
     setDefault(false);
@@ -321,43 +282,9 @@ TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text,
     setAttribute(Qt::WA_Hover);
 }
 
-void TextButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool hovered = underMouse() && isEnabled();
-    QLinearGradient fill(0, 0, 0, height());
-    if (isDown() || isChecked()) {
-        fill.setColorAt(0, QColor(0xa9, 0xcb, 0xe9));
-        fill.setColorAt(1, QColor(0xe4, 0xf0, 0xfb));
-    } else if (hovered) {
-        fill.setColorAt(0, Qt::white);
-        fill.setColorAt(1, QColor(0xb9, 0xd7, 0xf2));
-    } else {
-        fill.setColorAt(0, QColor(0xfd, 0xfe, 0xff));
-        fill.setColorAt(1, QColor(0xcf, 0xe2, 0xf3));
-    }
-    const QColor border =
-        !isEnabled() ? QColor(0xa9, 0xb8, 0xc5) : (hovered || hasFocus() ? kFocusBorder : kButtonBorder);
-    painter.setPen(QPen(border, 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.setPen(isEnabled() ? QColor(0x12, 0x30, 0x49) : QColor(0x8a, 0x99, 0xa6));
-    painter.setFont(font());
-    const int shift = isDown() ? 1 : 0;
-    painter.drawText(rect().adjusted(2 + shift, shift, -2 + shift, shift),
-                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
-}
-
 GroupBox::GroupBox(QWidget* parent) : QFrame(parent) {
-    setFrameShape(QFrame::NoFrame);
-}
-
-void GroupBox::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kPanelBorder, 1));
-    painter.setBrush(kPanelFill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    InstallStyle();
+    setFrameShape(QFrame::NoFrame); // the style draws the panel; the frame takes no room
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
@@ -384,69 +311,69 @@ void PictureBox::paintEvent(QPaintEvent*) {
 }
 
 IconButton::IconButton(QWidget* parent) : QAbstractButton(parent) {
+    InstallStyle();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
 }
 
-void IconButton::LoadPicture(int index, const QString& path) {
-    m_paths[index] = path;
-    m_pictures[index] = QPixmap(path);
+void IconButton::LoadPicture(int state, const QString& path) {
+    m_paths[state] = path;
+    m_pictures[state] = QPixmap(path);
     update();
 }
 
 void IconButton::setNormalPicture(const QString& path) {
-    LoadPicture(0, path);
-}
-void IconButton::setHoverPicture(const QString& path) {
-    LoadPicture(1, path);
-}
-void IconButton::setPressedPicture(const QString& path) {
-    LoadPicture(2, path);
+    LoadPicture(kNormal, path);
 }
 
-void IconButton::setSkinned(bool on) {
-    m_skinned = on;
+void IconButton::setHoverPicture(const QString& path) {
+    LoadPicture(kHover, path);
+}
+
+void IconButton::setPressedPicture(const QString& path) {
+    LoadPicture(kPressed, path);
+}
+
+void IconButton::setSkinned(bool skinned) {
+    m_skinned = skinned;
     update();
 }
 
 QPixmap IconButton::currentPicture() const {
-    if (isDown() && !m_pictures[2].isNull()) {
-        return m_pictures[2];
+    if (isDown() && !m_pictures[kPressed].isNull()) {
+        return m_pictures[kPressed];
     }
-    if ((m_hovered || isDown()) && !m_pictures[1].isNull()) {
-        return m_pictures[1];
+    if ((m_hovered || isDown()) && !m_pictures[kHover].isNull()) {
+        return m_pictures[kHover];
     }
-    return m_pictures[0];
+    return m_pictures[kNormal];
 }
 
 QSize IconButton::sizeHint() const {
-    return m_pictures[0].isNull() ? QSize(32, 32) : m_pictures[0].size().boundedTo(QSize(64, 64));
+    return m_pictures[kNormal].isNull() ? QSize(32, 32) : m_pictures[kNormal].size().boundedTo(QSize(64, 64));
 }
 
 void IconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QRect area = rect();
+    QStyleOption plate;
     if (m_skinned) {
-        // The kit's button plate: a soft round tile that brightens under the mouse.
-        const QColor fill = isDown() ? QColor(200, 220, 240, 210)
-                                     : (m_hovered ? QColor(255, 255, 255, 200) : QColor(255, 255, 255, 120));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(QColor(70, 110, 150, m_hovered ? 200 : 120), 1));
-        painter.drawPath(path);
-        area = rect().adjusted(6, 6, -6, -6);
+        // The plate under the picture, and the focus around it, are the style's.
+        plate.initFrom(this);
+        plate.state.setFlag(QStyle::State_MouseOver, m_hovered);
+        plate.state.setFlag(QStyle::State_Sunken, isDown());
+        style()->drawPrimitive(QStyle::PE_PanelButtonBevel, &plate, &painter, this);
+        area = rect().adjusted(kPlateInset, kPlateInset, -kPlateInset, -kPlateInset);
     }
     const QPixmap picture = currentPicture();
     if (!picture.isNull()) {
+        painter.setRenderHint(QPainter::Antialiasing);
         const QPixmap& fitted = FitPicture(picture, area.size(), m_scaled, m_scaledKey);
         painter.drawPixmap(area.left() + (area.width() - fitted.width()) / 2,
                            area.top() + (area.height() - fitted.height()) / 2, fitted);
     }
-    if (hasFocus() && m_skinned) {
-        painter.setPen(QPen(QColor(47, 116, 176), 1, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 7, 7);
+    if (m_skinned && hasFocus()) {
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &plate, &painter, this);
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The kit's controls, each with one default skin. Every control that carries text exposes
-// it as the Q_PROPERTY `text` (QString), so `widget->property("text")` reads any of them.
-// All of them can be promoted custom widgets in Qt Designer layouts (header "app/kit/Controls.h").
+// The kit's controls. Their skin (panels, borders, text colours) comes from the kit's style
+// (Style.h), which each of them installs; they paint only their content. Every control that
+// carries text exposes it as the Q_PROPERTY `text` (QString), so `widget->property("text")`
+// reads any of them. All of them can be promoted custom widgets in Qt Designer layouts (header
+// "app/kit/Controls.h").
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -23,78 +25,98 @@ public:
     explicit Label(QWidget* parent = nullptr);
 };
 
-// An edit box, single-line (default) or multi-line (wrapping plain text).
+// What the two edit boxes share: the box's panel (drawn by the style, its border showing where
+// the focus is) with an editor inside it.
 // Signals:
 //  - clicked(x, y): a mouse button was pressed inside the box (position in box coordinates),
 //    raised before the box itself handles the press;
-//  - returnPressed(): Enter/Return in single-line mode;
 //  - textChanged(text): any change of the text, by the user or by setText.
 // With replaceOnDrop, a link or text dropped on the box replaces the whole text instead of
 // being inserted at the drop position.
 class EditBox : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged USER true)
-    Q_PROPERTY(bool multiLine READ multiLine WRITE setMultiLine)
-    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
     Q_PROPERTY(bool replaceOnDrop READ replaceOnDrop WRITE setReplaceOnDrop)
-    Q_PROPERTY(QString placeholderText READ placeholderText WRITE setPlaceholderText)
 
 public:
-    explicit EditBox(QWidget* parent = nullptr);
-
-    QString text() const;
-    void setText(const QString& text);
-
-    bool multiLine() const { return m_plainEdit != nullptr; }
-    void setMultiLine(bool multi);
-
-    bool isReadOnly() const { return m_readOnly; }
-    void setReadOnly(bool readOnly);
+    virtual QString text() const = 0;
+    virtual void setText(const QString& text) = 0;
 
     bool replaceOnDrop() const { return m_replaceOnDrop; }
     void setReplaceOnDrop(bool replace) { m_replaceOnDrop = replace; }
 
-    QString placeholderText() const { return m_placeholder; }
-    void setPlaceholderText(const QString& text);
-
-    // Room kept free of text inside the border, on top of the box's own inset: the editor
-    // lies inside it (another control may lie over that part of the box).
-    QMargins textMargins() const { return m_textMargins; }
-    void setTextMargins(const QMargins& textMargins);
-
-    // A rectangle of a multi-line box (box coordinates) that another control covers, such as
-    // a label in its lower-right corner. A text that ends above it uses the whole width; a
-    // longer one wraps in the part left of it (textMargins), so that no line runs under it.
-    QRect coveredArea() const { return m_coveredArea; }
-    void setCoveredArea(const QRect& area);
-
-    // The editor inside: exactly one of them is non-null, depending on the mode.
-    QLineEdit* lineEdit() const { return m_singleEdit; }
-    QPlainTextEdit* textEdit() const { return m_plainEdit; }
     // The widget that takes keyboard input and mouse clicks.
-    QWidget* editor() const;
+    virtual QWidget* editor() const = 0;
 
 signals:
     void clicked(int x, int y);
-    void returnPressed();
     void textChanged(const QString& text);
 
 protected:
+    explicit EditBox(QWidget* parent);
+    // Makes `editor` the box's editor: placed in EditorArea, given the focus, watched for clicks
+    // and drops (on `surface`, where they arrive).
+    void AdoptEditor(QWidget* editor, QWidget* surface);
+    // Where the editor lies in the box.
+    virtual QRect EditorArea() const = 0;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void BuildEditor(bool multi, const QString& text);
-    QRect EditorArea() const;
+    bool m_replaceOnDrop = false;
+};
+
+// A single-line edit box (the address box). Enter raises returnPressed().
+class LineEditBox : public EditBox {
+    Q_OBJECT
+public:
+    explicit LineEditBox(QWidget* parent = nullptr);
+
+    QString text() const override;
+    void setText(const QString& text) override;
+    QWidget* editor() const override;
+    QLineEdit* lineEdit() const { return m_edit; }
+
+signals:
+    void returnPressed();
+
+protected:
+    QRect EditorArea() const override;
+
+private:
+    QLineEdit* m_edit = nullptr;
+};
+
+// A multi-line edit box of wrapping plain text (the result box).
+class TextEditBox : public EditBox {
+    Q_OBJECT
+public:
+    explicit TextEditBox(QWidget* parent = nullptr);
+
+    QString text() const override;
+    void setText(const QString& text) override;
+    QWidget* editor() const override;
+    QPlainTextEdit* textEdit() const { return m_edit; }
+
+    // A rectangle of the box (box coordinates) that another control covers, such as a label in
+    // its lower-right corner. A text that ends above it uses the whole width; a longer one wraps
+    // in the part left of it, so that no line runs under it.
+    QRect coveredArea() const { return m_coveredArea; }
+    void setCoveredArea(const QRect& area);
+
+protected:
+    QRect EditorArea() const override;
+
+private:
     // The text margins that keep `text` clear of the covered area.
     QMargins MarginsFor(const QString& text) const;
+    // Room kept free of text inside the border, on top of the box's own inset: the editor lies
+    // inside it.
+    void ApplyTextMargins(const QMargins& margins);
 
-    QLineEdit* m_singleEdit = nullptr;
-    QPlainTextEdit* m_plainEdit = nullptr;
-    bool m_readOnly = false;
-    bool m_replaceOnDrop = false;
-    QString m_placeholder;
+    QPlainTextEdit* m_edit = nullptr;
     QMargins m_textMargins;
     QRect m_coveredArea;
 };
@@ -105,9 +127,6 @@ class TextButton : public QPushButton {
 public:
     explicit TextButton(QWidget* parent = nullptr);
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 // A framed panel without a title that groups controls.
@@ -115,9 +134,6 @@ class GroupBox : public QFrame {
     Q_OBJECT
 public:
     explicit GroupBox(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 // A picture scaled to the box, keeping its proportions, centred.
@@ -128,8 +144,8 @@ public:
     explicit PictureBox(QWidget* parent = nullptr);
     QString picture() const { return m_picturePath; }
     void setPicture(const QString& path);
-    void setPixmap(const QPixmap& pixmap);
     QPixmap pixmap() const { return m_pixmap; }
+    void setPixmap(const QPixmap& pixmap);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -137,14 +153,14 @@ protected:
 private:
     QString m_picturePath;
     QPixmap m_pixmap;
-    QPixmap m_scaled; // `image` as last drawn
+    QPixmap m_scaled; // `m_pixmap` as last drawn
     qint64 m_scaledKey = 0;
 };
 
 // A button without caption drawn from three pictures: normal, hover and pressed
-// (a missing hover or pressed picture falls back to the normal one), on the kit's button skin.
-// The `skinned` property draws the skin plate behind the picture (default on); caption
-// controls of the window frame turn it off.
+// (a missing hover or pressed picture falls back to the normal one), on the kit's button plate.
+// The `skinned` property puts the plate behind the picture (default on); caption controls of
+// the window frame turn it off.
 class IconButton : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QString normalPicture READ normalPicture WRITE setNormalPicture)
@@ -154,14 +170,16 @@ class IconButton : public QAbstractButton {
 public:
     explicit IconButton(QWidget* parent = nullptr);
 
-    QString normalPicture() const { return m_paths[0]; }
+    QString normalPicture() const { return m_paths[kNormal]; }
     void setNormalPicture(const QString& path);
-    QString hoverPicture() const { return m_paths[1]; }
+    QString hoverPicture() const { return m_paths[kHover]; }
     void setHoverPicture(const QString& path);
-    QString pressedPicture() const { return m_paths[2]; }
+    QString pressedPicture() const { return m_paths[kPressed]; }
     void setPressedPicture(const QString& path);
     bool skinned() const { return m_skinned; }
-    void setSkinned(bool on);
+    void setSkinned(bool skinned);
+    // Whether the pointer is over the button, as its enter and leave events said.
+    bool isHovered() const { return m_hovered; }
 
     // The picture that matches the button's present state.
     QPixmap currentPicture() const;
@@ -173,7 +191,11 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void LoadPicture(int index, const QString& path);
+    static constexpr int kNormal = 0;
+    static constexpr int kHover = 1;
+    static constexpr int kPressed = 2;
+
+    void LoadPicture(int state, const QString& path);
 
     QString m_paths[3];
     QPixmap m_pictures[3];

@@ -1,21 +1,16 @@
 #include "app/kit/MessageBox.h"
 
 #include "app/kit/Controls.h"
+#include "ui_MessageBox.h"
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QPixmapCache>
 #include <QScreen>
-#include <QVBoxLayout>
 
 namespace app::kit {
 
 namespace {
 
-constexpr int kBoxWidth = 400;
-constexpr int kMinimumHeight = 190;
-constexpr int kMaximumTextHeight = 420;
 constexpr qsizetype kMaximumShownCharacters = 2000;
 constexpr qsizetype kMaximumShownLines = 20;
 
@@ -60,73 +55,39 @@ QPixmap DecodedPicture(const QByteArray& picture) {
 
 MessageBox::MessageBox(const QString& title, const QString& text, const QStringList& captions,
                        const QByteArray& picture, QWidget* parent)
-    : SkinnedWindow(parent) {
-    setObjectName(QStringLiteral("SkinnedMessageBox"));
+    : SkinnedWindow(parent), m_ui(std::make_unique<Ui::MessageBox>()) {
+    m_ui->setupUi(this);
     setWindowTitle(title);
-    setMinimizeControlVisible(false);
     setBackgroundPixmap(DecodedPicture(picture));
     setBackgroundAlignment(Qt::AlignBottom); // the horizon of the message picture
+    m_ui->messageTitle->setText(title);
+    m_ui->messageText->setText(ShownText(text));
 
-    m_titleLabel = new Label(this);
-    m_titleLabel->setObjectName(QStringLiteral("messageTitle"));
-    m_titleLabel->setText(title);
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setBold(true);
-    m_titleLabel->setFont(titleFont);
-
-    const QString shown = ShownText(text);
-    m_textLabel = new Label(this);
-    m_textLabel->setObjectName(QStringLiteral("messageText"));
-    m_textLabel->setTextFormat(Qt::PlainText);
-    m_textLabel->setWordWrap(true);
-    m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_textLabel->setText(shown);
-    auto* panel = new GroupBox(this);
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(8, 8, 8, 8);
-    panelLayout->addWidget(m_textLabel);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     for (qsizetype i = 0; i < captions.size(); ++i) {
         auto* button = new TextButton(captions.at(i), this);
         button->setObjectName(QStringLiteral("messageButton%1").arg(i + 1));
-        button->setMinimumSize(std::max(76, button->sizeHint().width() + 16), 30);
         const int result = int(i) + 1;
         connect(button, &QAbstractButton::clicked, this, [this, result] { done(result); });
-        buttons->addWidget(button);
+        m_ui->buttonRow->addWidget(button);
         if (i == 0) {
             button->setFocus(Qt::OtherFocusReason);
+            // With a single caption, Enter dismisses the box; with a choice, the user must pick one.
+            button->setDefault(captions.size() == 1);
         }
     }
-    // With a single caption, Enter dismisses the box; with a choice, the user must pick one.
-    if (captions.size() == 1) {
-        findChild<TextButton*>(QStringLiteral("messageButton1"))->setDefault(true);
-    }
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 6, 14, 12);
-    layout->setSpacing(10);
-    layout->addWidget(m_titleLabel);
-    layout->addWidget(panel, 1);
-    layout->addLayout(buttons);
-
-    // Size the box to its text, within reason; a very long text is cut, never a giant window.
-    const int textWidth = kBoxWidth - 28 - 16;
-    const QFontMetrics metrics(m_textLabel->font());
-    const int textHeight = std::min(
-        kMaximumTextHeight,
-        metrics.boundingRect(QRect(0, 0, textWidth, kMaximumTextHeight), Qt::TextWordWrap, shown).height());
-    setFixedSize(kBoxWidth, std::max(kMinimumHeight, textHeight + 16 + 110));
+    // As tall as the message needs at the box's width; a very long one is cut, never a giant window.
+    setFixedHeight(std::max(minimumHeight(), heightForWidth(width())));
 }
 
+MessageBox::~MessageBox() = default;
+
 QString MessageBox::title() const {
-    return m_titleLabel->text();
+    return m_ui->messageTitle->text();
 }
 
 QString MessageBox::text() const {
-    return m_textLabel->text();
+    return m_ui->messageText->text();
 }
 
 int MessageBox::Run() {

@@ -3,9 +3,10 @@
 // The kit's modal message box: a skinned window with a title, a message (line breaks "\n" or
 // "\r\n" are shown as line breaks; beyond 2000 characters or 20 lines it is cut and ends in
 // "…"), one button per caption in the given order, and a background picture given as image bytes.
+// Its layout is MessageBox.ui; it is as tall as its message needs, within reason.
 //
 // Found by tests: objectName "SkinnedMessageBox"; the title label "messageTitle", the text
-// label "messageText", the buttons are kit::TextButton with the caption as their text
+// label "messageText", the buttons are app::kit::TextButton with the caption as their text
 // (objectNames "messageButton1", "messageButton2", ...).
 
 #include "app/kit/SkinnedWindow.h"
@@ -13,16 +14,20 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace app::kit {
 
-class Label;
+namespace Ui {
+class MessageBox;
+}
 
 class MessageBox : public SkinnedWindow {
     Q_OBJECT
 public:
     MessageBox(const QString& title, const QString& text, const QStringList& captions,
                const QByteArray& picture, QWidget* parent = nullptr);
+    ~MessageBox() override;
 
     // Shows the box modally; the 1-based position of the pressed caption, or 0 when the box
     // was closed without pressing one (close control, Escape).
@@ -32,8 +37,7 @@ public:
     QString text() const;
 
 private:
-    Label* m_titleLabel = nullptr;
-    Label* m_textLabel = nullptr;
+    std::unique_ptr<Ui::MessageBox> m_ui;
 };
 
 // Shows a message box modal to the whole application and returns what MessageBox::Run

@@ -2,6 +2,7 @@
 
 #include "app/kit/Controls.h"
 #include "app/kit/Kit.h"
+#include "app/kit/Style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -53,6 +54,7 @@ QPixmap CoverPicture(const QPixmap& picture, QSize target, Qt::Alignment alignme
 
 SkinnedWindow::SkinnedWindow(QWidget* parent) : QDialog(parent) {
     Initialize();
+    InstallStyle();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground, false);
     m_minimizeButton = MakeCaptionControl(this, QStringLiteral("minimizeControl"), QStringLiteral("min"),
@@ -202,16 +204,20 @@ void SkinnedWindow::showEvent(QShowEvent* event) {
 
 void SkinnedWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         event->accept();
+        // The window system moves the window, as it moves any other (on Wayland nothing else can
+        // move it). Where it cannot be asked (an X server without a window manager, the offscreen
+        // platform), the window follows the mouse by itself.
+        QWindow* handle = windowHandle();
+        m_dragging = handle == nullptr || !handle->startSystemMove();
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         return;
     }
     QDialog::mousePressEvent(event);
 }
 
 void SkinnedWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+    if (m_dragging && event->buttons().testFlag(Qt::LeftButton)) {
         move(event->globalPosition().toPoint() - m_dragOffset);
         event->accept();
         return;

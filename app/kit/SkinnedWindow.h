@@ -1,9 +1,10 @@
 #pragma once
 
 // A frameless, skinned top-level window: a background picture scaled to cover the window
-// (cropped, never stretched out of proportion; the top part stays unless told otherwise), dragging anywhere
-// on the background moves the window, and its own drawn caption controls (minimise, maximise/restore when
-// asked for, close) in the top-right corner.
+// (cropped, never stretched out of proportion; the top part stays unless told otherwise), dragging
+// anywhere on the background moves the window (the window system's move where it offers one), and
+// its own caption controls (minimise, maximise/restore when asked for, close) in the top-right
+// corner, drawn from the caption pictures.
 //
 // It is a QDialog so that it can be shown modally with exec(); it is created as a normal
 // top-level window (Qt::Window, never a tool window) so it gets a taskbar button.
@@ -93,7 +94,7 @@ private:
     int m_inset = 0;
     bool m_escapeCloses = true;
     bool m_createdRaised = false;
-    bool m_dragging = false;
+    bool m_dragging = false; // following the mouse by itself
     QPoint m_dragOffset;
 };
 

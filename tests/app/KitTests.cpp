@@ -5,13 +5,16 @@
 #include "app/kit/Controls.h"
 #include "app/kit/MessageBox.h"
 #include "app/kit/SkinnedWindow.h"
+#include "app/kit/Style.h"
 
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
+#include <memory>
 
 using app::MessagePicture;
 using app::SkinnedMessageBox;
@@ -36,6 +39,7 @@ private slots:
     void editBoxDropReplacesText_data();
     void editBoxDropReplacesText();
     void iconButtonPicturesFollowTheMouse();
+    void styleSkinsTheKitsControlsOnly();
     void messageBoxReturnsPositionOfPressedCaption_data();
     void messageBoxReturnsPositionOfPressedCaption();
     void messageBoxClosedWithoutAButtonReturnsZero();
@@ -131,19 +135,22 @@ void KitTests::editBoxTextProperty_data() {
 void KitTests::editBoxTextProperty() {
     QFETCH(bool, multiLine);
     QFETCH(QString, text);
-    app::kit::EditBox box;
-    box.setMultiLine(multiLine);
-    QCOMPARE(box.multiLine(), multiLine);
-    QCOMPARE(box.lineEdit() != nullptr, !multiLine);
-    QCOMPARE(box.textEdit() != nullptr, multiLine);
-    QSignalSpy changed(&box, &app::kit::EditBox::textChanged);
-    QVERIFY(box.setProperty("text", text));
-    QCOMPARE(box.property("text").toString(), text);
-    QCOMPARE(box.text(), text);
-    QVERIFY(!changed.isEmpty());
-    // Switching mode keeps the text.
-    box.setMultiLine(!multiLine);
-    QCOMPARE(box.text(), text);
+    std::unique_ptr<app::kit::EditBox> box;
+    if (multiLine) {
+        auto textBox = std::make_unique<app::kit::TextEditBox>();
+        QCOMPARE(textBox->editor(), textBox->textEdit());
+        box = std::move(textBox);
+    } else {
+        auto lineBox = std::make_unique<app::kit::LineEditBox>();
+        QCOMPARE(lineBox->editor(), lineBox->lineEdit());
+        box = std::move(lineBox);
+    }
+    QSignalSpy changed(box.get(), &app::kit::EditBox::textChanged);
+    QVERIFY(box->setProperty("text", text));
+    QCOMPARE(box->property("text").toString(), text);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), text);
 }
 
 void KitTests::multiLineBoxWrapsLongTextsAnywhere_data() {
@@ -159,8 +166,7 @@ void KitTests::multiLineBoxWrapsLongTextsAnywhere_data() {
 void KitTests::multiLineBoxWrapsLongTextsAnywhere() {
     QFETCH(int, length);
     QFETCH(bool, anywhere);
-    app::kit::EditBox box;
-    box.setMultiLine(true);
+    app::kit::TextEditBox box;
     box.resize(448, 88);
     box.show();
     const QString text(length, QLatin1Char('d'));
@@ -169,25 +175,23 @@ void KitTests::multiLineBoxWrapsLongTextsAnywhere() {
     QCOMPARE(box.textEdit()->wordWrapMode(),
              anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     QCOMPARE(box.text(), text);
-    // A short text afterwards wraps at word boundaries again, also after a change of mode.
+    // A short text afterwards wraps at word boundaries again, and the long one once more as before.
     box.setText(QStringLiteral("第一行 http://x"));
     QCOMPARE(box.textEdit()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     box.setText(text);
-    box.setMultiLine(false);
-    box.setMultiLine(true);
     QCOMPARE(box.textEdit()->wordWrapMode(),
              anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void KitTests::editBoxHoldsAVeryLongText() {
-    app::kit::EditBox box;
+    app::kit::LineEditBox box;
     const QString text = QStringLiteral("http://") + QString(1 << 20, QLatin1Char('a'));
     box.setText(text);
     QCOMPARE(box.text().size(), text.size());
 }
 
 void KitTests::editBoxReportsClicksBeforeHandlingThem() {
-    app::kit::EditBox box;
+    app::kit::LineEditBox box;
     box.resize(200, 30);
     box.setText(QStringLiteral("sample"));
     box.show();
@@ -225,7 +229,7 @@ void KitTests::editBoxDropReplacesText() {
     QFETCH(bool, replaceOnDrop);
     QFETCH(bool, asUrl);
     QFETCH(QString, expected);
-    app::kit::EditBox box;
+    app::kit::LineEditBox box;
     box.setReplaceOnDrop(replaceOnDrop);
     box.resize(300, 30);
     box.setText(QStringLiteral("old"));
@@ -280,6 +284,39 @@ void KitTests::iconButtonPicturesFollowTheMouse() {
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(clicked.size(), 1);
+}
+
+void KitTests::styleSkinsTheKitsControlsOnly() {
+    // A kit button and a plain Qt button side by side, and a kit edit box: the kit's style draws
+    // the kit's skin on the kit's controls and leaves the plain button to the style beneath.
+    QWidget window;
+    window.resize(300, 80);
+    auto* kitButton = new app::kit::TextButton(QStringLiteral("立即解析"), &window);
+    kitButton->setGeometry(0, 0, 72, 32);
+    auto* plainButton = new QPushButton(QStringLiteral("立即解析"), &window);
+    plainButton->setGeometry(100, 0, 72, 32);
+    auto* box = new app::kit::LineEditBox(&window);
+    box->setGeometry(0, 40, 200, 32);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(qobject_cast<app::kit::Style*>(QApplication::style()) != nullptr);
+
+    // Disabled, so that neither the pointer nor the focus changes the border.
+    kitButton->setEnabled(false);
+    plainButton->setEnabled(false);
+    const QColor disabledBorder(0xa9, 0xb8, 0xc5);
+    QCOMPARE(kitButton->grab().toImage().pixelColor(36, 0), disabledBorder);
+    QVERIFY(plainButton->grab().toImage().pixelColor(36, 0) != disabledBorder);
+    // Kit buttons are wider than the style beneath makes them, and at least 76 x 30.
+    QCOMPARE(kitButton->sizeHint().width(), plainButton->sizeHint().width() + 16);
+    QVERIFY(kitButton->sizeHint().height() >= 30);
+
+    // The edit box's border shows where the focus is.
+    window.setFocus();
+    QCOMPARE(box->grab().toImage().pixelColor(100, 0), QColor(0x7f, 0xa2, 0xc2));
+    box->editor()->setFocus();
+    QTRY_COMPARE(box->grab().toImage().pixelColor(100, 0), QColor(0x2f, 0x74, 0xb0));
 }
 
 void KitTests::messageBoxReturnsPositionOfPressedCaption_data() {

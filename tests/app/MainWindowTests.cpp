@@ -106,11 +106,11 @@ void MainWindowTests::layoutFollowsTheTable_data() {
     };
     row("分组框EX1", "app::kit::GroupBox", window, QRect(8, 44, 464, 80), nullptr, false);
     row("标签EX1", "app::kit::Label", "分组框EX1", QRect(1, 32, 71, 32), "视频地址：", false);
-    row("编辑框EX1", "app::kit::EditBox", "分组框EX1", QRect(62, 31, 312, 32),
+    row("编辑框EX1", "app::kit::LineEditBox", "分组框EX1", QRect(62, 31, 312, 32),
         "http://video.example/watch/sample", false);
     row("按钮EX1", "app::kit::TextButton", "分组框EX1", QRect(382, 31, 72, 32), "立即解析", true);
     row("分组框EX2", "app::kit::GroupBox", window, QRect(8, 106, 464, 160), nullptr, false);
-    row("编辑框EX2", "app::kit::EditBox", "分组框EX2", QRect(8, 25, 448, 88),
+    row("编辑框EX2", "app::kit::TextEditBox", "分组框EX2", QRect(8, 25, 448, 88),
         "这里显示解析出来的真实地址....", false);
     // 8 pixels inside the result box's right border, so that its text keeps a margin from it.
     row("标签EX2", "app::kit::Label", "分组框EX2", QRect(320, 73, 128, 32), "", true);
@@ -204,7 +204,7 @@ void MainWindowTests::resultTextStaysClearOfTheStatusLabel() {
     QFETCH(QString, result);
     QFETCH(QString, status);
     QFETCH(bool, fullWidth);
-    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kResultBox));
+    auto* box = qobject_cast<app::kit::TextEditBox*>(Control(m_window.get(), kResultBox));
     auto* label = qobject_cast<QLabel*>(Control(m_window.get(), kStatusLabel));
     QPlainTextEdit* edit = box->textEdit();
     QVERIFY(box && label && edit);
@@ -277,7 +277,7 @@ void MainWindowTests::startsWithASampleAddressThatParses() {
 }
 
 void MainWindowTests::clickIntoAddressBoxEmptiesIt() {
-    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
+    auto* box = qobject_cast<app::kit::LineEditBox*>(Control(m_window.get(), kAddressBox));
     // Turning to the box by keyboard focus leaves its text alone.
     box->setFocus(Qt::TabFocusReason);
     QVERIFY(!box->text().isEmpty());
@@ -291,7 +291,7 @@ void MainWindowTests::clickIntoAddressBoxEmptiesIt() {
 }
 
 void MainWindowTests::enterInAddressBoxActsAsParse() {
-    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
+    auto* box = qobject_cast<app::kit::LineEditBox*>(Control(m_window.get(), kAddressBox));
     MessageBoxAnswerer answerer;
     box->setText({});
     QTest::keyClick(box->editor(), Qt::Key_Return);
@@ -307,7 +307,7 @@ void MainWindowTests::enterInAddressBoxActsAsParse() {
 }
 
 void MainWindowTests::droppedLinkReplacesAddress() {
-    auto* box = qobject_cast<app::kit::EditBox*>(Control(m_window.get(), kAddressBox));
+    auto* box = qobject_cast<app::kit::LineEditBox*>(Control(m_window.get(), kAddressBox));
     QMimeData data;
     data.setUrls({QUrl(QStringLiteral("http://video.example/watch/dropped"))});
     const QPoint at(box->width() - 4, 16);

@@ -266,7 +266,7 @@ void StartTests::chosenLocale() {
 void StartTests::addressBoxMenuIsChinese() {
     QCOMPARE(InstallQtTranslations(QLocale::c()), QStringLiteral("zh_CN"));
     MainWindow window;
-    auto* box = qobject_cast<app::kit::EditBox*>(apptest::Control(&window, apptest::kAddressBox));
+    auto* box = qobject_cast<app::kit::LineEditBox*>(apptest::Control(&window, apptest::kAddressBox));
     QVERIFY(box != nullptr && box->lineEdit() != nullptr);
     const QStringList texts = ContextMenuTexts(box->lineEdit());
     QVERIFY(texts.size() >= 6);
