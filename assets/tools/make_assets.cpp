@@ -195,31 +195,6 @@ QImage SkyOverField(int w, int h) {
     return img;
 }
 
-// Blue sky with soft white clouds, lit from above.
-QImage CloudySky(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    const Rgb top{30, 96, 190}, low{140, 188, 236};
-    const Rgb bright{255, 255, 255}, shade{178, 192, 214};
-    auto density = [](float x, float y) {
-        const float n = Fbm(x / 420.0f, y / 230.0f, 7, 23);
-        return Smooth(0.48f, 0.78f, n);
-    };
-    for (int y = 0; y < h; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            Rgb c = Mix(top, low, std::pow(float(y) / h, 1.2f));
-            const float d = density(float(x), float(y));
-            if (d > 0) {
-                const float above = density(float(x) + 8, float(y) - 22);
-                const float light = std::clamp(0.55f + (d - above) * 2.2f + 0.35f * d, 0.0f, 1.0f);
-                c = Mix(c, Mix(shade, bright, light), std::min(1.0f, d * 1.15f));
-            }
-            line[x] = Pack(c, x, y, 3);
-        }
-    }
-    return img;
-}
-
 void TitleLetters(QImage& img, const QString& title) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -237,7 +212,7 @@ void TitleLetters(QImage& img, const QString& title) {
     p.drawPath(path);
 }
 
-// ---------------------------------------------------------------- banner and logos
+// ---------------------------------------------------------------- banner and icon
 
 QImage Banner() {
     QImage img(460, 80, QImage::Format_ARGB32);
@@ -288,25 +263,6 @@ QImage Banner() {
     p.setPen(QColor(90, 105, 125));
     p.drawText(QRectF(80, 50, 370, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("视频 · 音乐 · 直播  粘贴页面地址，一键取得真实地址"));
-    return img;
-}
-
-QImage Logo() {
-    QImage img(100, 100, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient bg(0, 0, 100, 100);
-    bg.setColorAt(0, QColor(38, 70, 140));
-    bg.setColorAt(1, QColor(20, 150, 200));
-    p.fillRect(img.rect(), bg);
-    // Two interlocking rings and a dot: an abstract mark.
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(255, 255, 255, 235), 7));
-    p.drawEllipse(QRectF(18, 26, 40, 40));
-    p.setPen(QPen(QColor(255, 200, 80), 7));
-    p.drawEllipse(QRectF(42, 34, 40, 40));
-    p.setPen(QPen(QColor(255, 255, 255, 235), 7));
-    p.drawArc(QRectF(18, 26, 40, 40), -40 * 16, 50 * 16); // white ring passes over the gold one
     return img;
 }
 
@@ -488,8 +444,6 @@ int main(int argc, char** argv) {
     QImage titled = field;
     TitleLetters(titled, QStringLiteral("视频地址解析"));
     ok &= SaveJpeg(titled, "frame_title.jpg", 88);
-    ok &= SaveJpeg(CloudySky(1920, 1280), "frame_background.jpg", 85);
-    ok &= SaveJpeg(Logo(), "logo.jpg", 92);
     ok &= SavePng(Banner(), "banner.png");
     ok &= SavePng(AppIcon(), "app_icon.png");
     ok &= SavePng(IconGather(), "icon_gather.png");
