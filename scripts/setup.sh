@@ -25,6 +25,8 @@ packages=(
   # program)
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
   openssl tinyproxy ffmpeg xvfb xauth nginx nginx-light
+  # screenshots of the windows (scripts/screenshots.sh; xdotool is listed below)
+  imagemagick
   # a real clipboard manager (xfsettingsd) on a bus of its own, and xclip to read the clipboard
   xfce4-settings dbus-daemon xclip
   # the Debian package and its check (scripts/package-check.sh)
