@@ -1,36 +1,29 @@
 #include "app/DownloadDialog.h"
 
 #include "app/ThreadHandOff.h"
+#include "ui_DownloadDialog.h"
 
-#include <QBoxLayout>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 
+namespace app {
+
 namespace {
 
-constexpr int TickMilliseconds = 250;
-constexpr qint64 SpeedWindowMilliseconds = 3000;
-
-QString DurationText(qint64 seconds) {
-    const QChar zero(u'0');
-    if (seconds >= 3600) {
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, zero)
-            .arg(seconds % 60, 2, 10, zero);
-    }
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, zero).arg(seconds % 60, 2, 10, zero);
-}
+constexpr int kTickMilliseconds = 250;
+constexpr qint64 kSpeedWindowMilliseconds = 3000;
+// The widest a path or a name is shown before it is cut in the middle ("…"); the whole of it is
+// the label's tool tip.
+constexpr int kShownPathWidth = 390;
+constexpr int kShownTitleWidth = 330;
 
 QString SaveDirectory() {
     QString directory = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -38,6 +31,14 @@ QString SaveDirectory() {
         directory = QDir::homePath();
     }
     return directory;
+}
+
+// "下载失败：<what>" with the technical detail, when there is one, in brackets after it.
+QString Failure(const QString& what, const std::string& detail) {
+    if (detail.empty()) {
+        return QStringLiteral("下载失败：%1").arg(what);
+    }
+    return QStringLiteral("下载失败：%1（%2）").arg(what, QString::fromStdString(detail));
 }
 
 } // namespace
@@ -66,101 +67,79 @@ void StartSystemDownload(const std::string& address, QWidget* parent) {
 }
 
 DownloadDialog::DownloadDialog(std::string address, QString targetPath, QWidget* parent)
-    : QDialog(parent, Qt::Window), address(std::move(address)), target(std::move(targetPath)) {
+    : kit::SkinnedWindow(parent), m_ui(std::make_unique<Ui::DownloadDialog>()), m_address(std::move(address)),
+      m_target(std::move(targetPath)) {
+    m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("downloadDialog"));
-    const QString name = QFileInfo(target).fileName();
+    setBackgroundAlignment(Qt::AlignBottom); // the horizon of the picture, as in a message box
+    const QString name = QFileInfo(m_target).fileName();
     setWindowTitle(QStringLiteral("下载 - %1").arg(name));
+    const QFontMetrics titleMetrics(m_ui->titleLabel->font());
+    m_ui->titleLabel->setText(
+        titleMetrics.elidedText(QStringLiteral("下载 %1").arg(name), Qt::ElideMiddle, kShownTitleWidth));
+    m_ui->fileLabel->setToolTip(QString::fromStdString(m_address));
+    ShowTarget();
+    m_ui->statusLabel->setText(QStringLiteral("正在连接…"));
 
-    fileLabel = new QLabel(QStringLiteral("保存到：%1").arg(QDir::toNativeSeparators(target)), this);
-    fileLabel->setObjectName(QStringLiteral("fileLabel"));
-    fileLabel->setWordWrap(true);
-    fileLabel->setToolTip(QString::fromStdString(this->address));
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 0);
-    bytesLabel = new QLabel(this);
-    bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
-    speedLabel = new QLabel(this);
-    speedLabel->setObjectName(QStringLiteral("speedLabel"));
-    remainingLabel = new QLabel(this);
-    remainingLabel->setObjectName(QStringLiteral("remainingLabel"));
-    statusLabel = new QLabel(QStringLiteral("正在连接…"), this);
-    statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setWordWrap(true);
-    cancelButton = new QPushButton(QStringLiteral("取消"), this);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-
-    auto* figures = new QHBoxLayout;
-    figures->addWidget(bytesLabel, 1);
-    figures->addWidget(speedLabel);
-    figures->addSpacing(12);
-    figures->addWidget(remainingLabel);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(statusLabel, 1);
-    buttons->addWidget(cancelButton, 0, Qt::AlignBottom);
-    auto* column = new QVBoxLayout(this);
-    column->addWidget(fileLabel);
-    column->addWidget(progressBar);
-    column->addLayout(figures);
-    column->addLayout(buttons);
-    resize(440, sizeHint().height());
-
-    ticker = new QTimer(this);
-    ticker->setInterval(TickMilliseconds);
-    connect(ticker, &QTimer::timeout, this, &DownloadDialog::OnTick);
-    connect(cancelButton, &QPushButton::clicked, this, [this] {
-        if (running) {
+    m_ticker = new QTimer(this);
+    m_ticker->setInterval(kTickMilliseconds);
+    connect(m_ticker, &QTimer::timeout, this, &DownloadDialog::OnTick);
+    connect(m_ui->cancelButton, &QAbstractButton::clicked, this, [this] {
+        if (m_running) {
             cancel();
         } else {
             close();
         }
     });
+    connect(m_ui->openFolderButton, &QAbstractButton::clicked, this,
+            [this] { QDesktopServices::openUrl(folderUrl()); });
     ShowProgress(0, -1, 0);
+    // As tall as the texts need at the window's width.
+    setFixedHeight(std::max(minimumHeight(), heightForWidth(width())));
 }
 
 DownloadDialog::~DownloadDialog() {
-    cancelRequested = true;
-    if (worker.joinable()) {
-        worker.join();
+    m_cancelRequested = true;
+    if (m_worker.joinable()) {
+        m_worker.join();
     }
 }
 
 void DownloadDialog::start() {
-    if (running || done) {
+    if (m_running || m_done) {
         return;
     }
-    running = true;
-    clock.start();
-    samples.clear();
-    ticker->start();
-    const QByteArray path = QFile::encodeName(target);
-    worker = std::thread([this, url = address, path = path.toStdString()] {
+    m_running = true;
+    m_clock.start();
+    m_samples.clear();
+    m_ticker->start();
+    const QByteArray path = QFile::encodeName(m_target);
+    m_worker = std::thread([this, url = m_address, path = path.toStdString()] {
         web::DownloadOptions options;
-        options.cancel = &cancelRequested;
+        options.cancel = &m_cancelRequested;
         std::int64_t last = -1;
         options.progress = [this, &last](std::int64_t now, std::int64_t size) {
             if (last >= 0 && now >= last) {
-                transferred += now - last;
+                m_transferred += now - last;
             }
             last = now;
-            received = now;
-            total = size;
+            m_received = now;
+            m_total = size;
         };
         options.streamProgress = [this](const web::StreamProgressInfo& progress) {
-            streamDone = progress.doneMicroseconds;
-            streamTotal = progress.totalMicroseconds;
-            transferred = progress.bytesReceived;
+            m_streamDone = progress.doneMicroseconds;
+            m_streamTotal = progress.totalMicroseconds;
+            m_transferred = progress.bytesReceived;
         };
         web::DownloadResult result;
         if (web::StreamKindOfAddress(url) != web::StreamKind::None) {
-            streaming = true;
+            m_streaming = true;
             result = web::StreamDownload(url, path, options);
         } else {
             result = web::FileDownload(url, path, options);
             if (result.status == web::DownloadStatus::StreamManifest) {
                 // The address serves a manifest: the stream behind it is what the user wants.
-                streaming = true;
+                m_streaming = true;
                 result = web::StreamDownload(url, path, options);
             }
         }
@@ -169,15 +148,19 @@ void DownloadDialog::start() {
 }
 
 void DownloadDialog::cancel() {
-    if (running) {
-        cancelRequested = true;
-        statusLabel->setText(QStringLiteral("正在取消…"));
-        cancelButton->setEnabled(false);
+    if (m_running) {
+        m_cancelRequested = true;
+        m_ui->statusLabel->setText(QStringLiteral("正在取消…"));
+        m_ui->cancelButton->setEnabled(false);
     }
 }
 
 QString DownloadDialog::statusText() const {
-    return statusLabel->text();
+    return m_ui->statusLabel->text();
+}
+
+QUrl DownloadDialog::folderUrl() const {
+    return QUrl::fromLocalFile(QFileInfo(m_target).absolutePath());
 }
 
 QString DownloadDialog::OutcomeText(const web::DownloadResult& result) {
@@ -195,14 +178,14 @@ QString DownloadDialog::OutcomeText(const web::DownloadResult& result) {
         if (result.systemError == EACCES || result.systemError == EPERM || result.systemError == EROFS) {
             return QStringLiteral("下载失败：没有写入该位置的权限");
         }
-        return QStringLiteral("下载失败：无法写入文件（%1）").arg(QString::fromStdString(result.error));
+        return Failure(QStringLiteral("无法写入文件"), result.error);
     case web::DownloadStatus::StreamManifest:
     case web::DownloadStatus::StreamError:
-        return QStringLiteral("下载失败：无法保存视频流（%1）").arg(QString::fromStdString(result.error));
+        return Failure(QStringLiteral("无法保存视频流"), result.error);
     case web::DownloadStatus::NetworkError:
         break;
     }
-    return QStringLiteral("下载失败：网络错误（%1）").arg(QString::fromStdString(result.error));
+    return Failure(QStringLiteral("网络错误"), result.error);
 }
 
 QString DownloadDialog::SizeText(std::int64_t bytes) {
@@ -219,11 +202,23 @@ QString DownloadDialog::SizeText(std::int64_t bytes) {
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
+QString DownloadDialog::DurationText(std::int64_t seconds) {
+    const QChar zero(u'0');
+    seconds = std::max<std::int64_t>(seconds, 0);
+    if (seconds >= 3600) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, zero)
+            .arg(seconds % 60, 2, 10, zero);
+    }
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+}
+
 void DownloadDialog::closeEvent(QCloseEvent* event) {
-    if (running) {
+    if (m_running) {
         // The worker must end before the dialog goes: stop it, and close once it has.
         cancel();
-        closeWhenDone = true;
+        m_closeWhenDone = true;
         hide();
         event->ignore();
         return;
@@ -232,110 +227,134 @@ void DownloadDialog::closeEvent(QCloseEvent* event) {
 }
 
 void DownloadDialog::OnTick() {
-    const qint64 now = clock.elapsed();
-    const std::int64_t bytes = transferred.load();
-    samples.emplace_back(now, bytes);
-    while (samples.size() > 2 && now - samples.front().first > SpeedWindowMilliseconds) {
-        samples.pop_front();
+    const qint64 now = m_clock.elapsed();
+    const std::int64_t bytes = m_transferred.load();
+    m_samples.emplace_back(now, bytes);
+    while (m_samples.size() > 2 && now - m_samples.front().first > kSpeedWindowMilliseconds) {
+        m_samples.pop_front();
     }
     double speed = 0;
-    if (samples.size() >= 2 && now > samples.front().first) {
-        speed = static_cast<double>(bytes - samples.front().second) * 1000.0 /
-                static_cast<double>(now - samples.front().first);
+    if (m_samples.size() >= 2 && now > m_samples.front().first) {
+        speed = static_cast<double>(bytes - m_samples.front().second) * 1000.0 /
+                static_cast<double>(now - m_samples.front().first);
     }
-    if (streaming) {
+    if (m_streaming) {
         ShowStreamProgress(speed);
     } else {
-        ShowProgress(received.load(), total.load(), speed);
+        ShowProgress(m_received.load(), m_total.load(), speed);
     }
-    if (!cancelRequested) {
-        statusLabel->setText(QStringLiteral("正在下载…"));
+    if (!m_cancelRequested) {
+        m_ui->statusLabel->setText(QStringLiteral("正在下载…"));
     }
 }
 
 void DownloadDialog::ShowProgress(std::int64_t bytes, std::int64_t size, double speed) {
     if (size > 0) {
-        progressBar->setRange(0, 1000);
-        progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(bytes * 1000 / size, 0, 1000)));
-        bytesLabel->setText(QStringLiteral("已下载 %1 / %2").arg(SizeText(bytes), SizeText(size)));
+        m_ui->progressBar->setRange(0, 1000);
+        m_ui->progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(bytes * 1000 / size, 0, 1000)));
+        m_ui->bytesLabel->setText(QStringLiteral("已下载 %1 / %2").arg(SizeText(bytes), SizeText(size)));
     } else {
-        progressBar->setRange(0, 0); // size unknown: a busy bar
-        bytesLabel->setText(QStringLiteral("已下载 %1").arg(SizeText(bytes)));
+        m_ui->progressBar->setRange(0, 0); // size unknown: a busy bar
+        m_ui->bytesLabel->setText(QStringLiteral("已下载 %1").arg(SizeText(bytes)));
     }
-    speedLabel->setText(QStringLiteral("速度 %1/s").arg(SizeText(static_cast<std::int64_t>(speed))));
+    m_ui->speedLabel->setText(QStringLiteral("速度 %1/s").arg(SizeText(static_cast<std::int64_t>(speed))));
     if (size > 0 && speed >= 1.0 && bytes <= size) {
-        const auto seconds = static_cast<qint64>(static_cast<double>(size - bytes) / speed + 0.999);
-        remainingLabel->setText(QStringLiteral("剩余时间 %1").arg(DurationText(seconds)));
+        const auto seconds = static_cast<std::int64_t>(static_cast<double>(size - bytes) / speed + 0.999);
+        m_ui->remainingLabel->setText(QStringLiteral("剩余时间 %1").arg(DurationText(seconds)));
     } else {
-        remainingLabel->setText(QStringLiteral("剩余时间 --:--"));
+        m_ui->remainingLabel->setText(QStringLiteral("剩余时间 --:--"));
     }
 }
 
 // A stream's progress in media time: saved so far of the whole, the bytes fetched, the speed,
 // and the time left at the pace so far.
 void DownloadDialog::ShowStreamProgress(double speed) {
-    const std::int64_t done = streamDone.load();
-    const std::int64_t whole = streamTotal.load();
-    const QString fetched = SizeText(transferred.load());
+    const std::int64_t done = m_streamDone.load();
+    const std::int64_t whole = m_streamTotal.load();
+    const QString fetched = SizeText(m_transferred.load());
     if (whole > 0) {
-        progressBar->setRange(0, 1000);
-        progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(done * 1000 / whole, 0, 1000)));
-        bytesLabel->setText(
+        m_ui->progressBar->setRange(0, 1000);
+        m_ui->progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(done * 1000 / whole, 0, 1000)));
+        m_ui->bytesLabel->setText(
             QStringLiteral("已下载 %1 / %2（%3）")
                 .arg(DurationText(done / 1'000'000), DurationText(whole / 1'000'000), fetched));
     } else {
-        progressBar->setRange(0, 0);
-        bytesLabel->setText(QStringLiteral("已下载 %1").arg(fetched));
+        m_ui->progressBar->setRange(0, 0);
+        m_ui->bytesLabel->setText(QStringLiteral("已下载 %1").arg(fetched));
     }
-    speedLabel->setText(QStringLiteral("速度 %1/s").arg(SizeText(static_cast<std::int64_t>(speed))));
-    const qint64 elapsed = clock.elapsed();
+    m_ui->speedLabel->setText(QStringLiteral("速度 %1/s").arg(SizeText(static_cast<std::int64_t>(speed))));
+    const qint64 elapsed = m_clock.elapsed();
     if (whole > 0 && done > 0 && done <= whole && elapsed > 0) {
         const double seconds = static_cast<double>(elapsed) / 1000.0 * static_cast<double>(whole - done) /
                                static_cast<double>(done);
-        remainingLabel->setText(
-            QStringLiteral("剩余时间 %1").arg(DurationText(static_cast<qint64>(seconds + 0.999))));
+        m_ui->remainingLabel->setText(
+            QStringLiteral("剩余时间 %1").arg(DurationText(static_cast<std::int64_t>(seconds + 0.999))));
     } else {
-        remainingLabel->setText(QStringLiteral("剩余时间 --:--"));
+        m_ui->remainingLabel->setText(QStringLiteral("剩余时间 --:--"));
     }
 }
 
+// A finished transfer: the size of the file, the average speed of this run, the time it took.
+void DownloadDialog::ShowSummary(std::int64_t size) {
+    const qint64 elapsed = m_clock.elapsed();
+    const std::int64_t fetched = m_transferred.load();
+    const auto average = elapsed > 0 ? static_cast<std::int64_t>(static_cast<double>(fetched) * 1000.0 /
+                                                                 static_cast<double>(elapsed))
+                                     : fetched;
+    m_ui->bytesLabel->setText(QStringLiteral("大小 %1").arg(SizeText(size)));
+    m_ui->speedLabel->setText(QStringLiteral("平均速度 %1/s").arg(SizeText(average)));
+    // Whole seconds, a started one counted: a transfer of a moment took "0:01", not "0:00".
+    m_ui->remainingLabel->setText(QStringLiteral("用时 %1").arg(DurationText((elapsed + 999) / 1000)));
+}
+
+void DownloadDialog::ShowTarget() {
+    const QString path = QDir::toNativeSeparators(m_target);
+    const QFontMetrics metrics(m_ui->fileLabel->font());
+    m_ui->fileLabel->setText(
+        metrics.elidedText(QStringLiteral("保存到：%1").arg(path), Qt::ElideMiddle, kShownPathWidth));
+    m_ui->fileLabel->setToolTip(path);
+}
+
 void DownloadDialog::OnFinished(const web::DownloadResult& result) {
-    if (worker.joinable()) {
-        worker.join();
+    if (m_worker.joinable()) {
+        m_worker.join();
     }
-    ticker->stop();
-    running = false;
-    done = true;
-    outcome = result;
-    const std::int64_t bytes = streaming ? transferred.load() : received.load();
+    m_ticker->stop();
+    m_running = false;
+    m_done = true;
+    m_outcome = result;
     if (result.status == web::DownloadStatus::Ok) {
         if (!result.savedPath.empty()) {
             // A stream is saved under the extension of its container.
-            target = QFile::decodeName(QByteArray::fromStdString(result.savedPath));
-            fileLabel->setText(QStringLiteral("保存到：%1").arg(QDir::toNativeSeparators(target)));
+            m_target = QFile::decodeName(QByteArray::fromStdString(result.savedPath));
+            ShowTarget();
         }
-        progressBar->setRange(0, 1000);
-        progressBar->setValue(1000);
-        bytesLabel->setText(QStringLiteral("已下载 %1").arg(SizeText(bytes)));
-        remainingLabel->setText(QStringLiteral("剩余时间 0:00"));
-    } else if (streaming) {
-        ShowStreamProgress(0);
-        if (progressBar->maximum() == 0) {
-            progressBar->setRange(0, 1000);
-            progressBar->setValue(0);
-        }
+        m_ui->progressBar->setRange(0, 1000);
+        m_ui->progressBar->setValue(1000);
+        ShowSummary(QFileInfo(m_target).size());
+        m_ui->openFolderButton->show();
     } else {
-        ShowProgress(bytes, total.load(), 0);
-        if (progressBar->maximum() == 0) {
-            progressBar->setRange(0, 1000); // no busy bar after the end
-            progressBar->setValue(0);
+        if (m_streaming) {
+            ShowStreamProgress(0);
+        } else {
+            ShowProgress(m_received.load(), m_total.load(), 0);
         }
+        if (m_ui->progressBar->maximum() == 0) {
+            m_ui->progressBar->setRange(0, 1000); // no busy bar after the end
+            m_ui->progressBar->setValue(0);
+        }
+        // Nothing is moving any more: no speed, no time left.
+        m_ui->speedLabel->clear();
+        m_ui->remainingLabel->clear();
     }
-    statusLabel->setText(OutcomeText(result));
-    cancelButton->setText(QStringLiteral("关闭"));
-    cancelButton->setEnabled(true);
+    m_ui->statusLabel->setText(OutcomeText(result));
+    m_ui->cancelButton->setText(QStringLiteral("关闭"));
+    m_ui->cancelButton->setEnabled(true);
+    setFixedHeight(std::max(minimumHeight(), heightForWidth(width())));
     emit downloadFinished();
-    if (closeWhenDone) {
+    if (m_closeWhenDone) {
         close();
     }
 }
+
+} // namespace app

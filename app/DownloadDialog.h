@@ -2,34 +2,46 @@
 
 // Downloading a file the user asked for: a save dialog proposes a file name taken from the
 // address; once a target is chosen, a DownloadDialog transfers the file on a worker thread
-// and shows progress, bytes, speed, time left and a Cancel button. A file is fetched with
-// web::FileDownload; an HLS or DASH stream (known by the address's extension, or by the
-// manifest FileDownload finds there) is saved as one video file with web::StreamDownload, its
-// progress counted in media time. The windows never block the rest of the program: the save
+// and shows progress, bytes, speed, time left and a Cancel button; once finished, the size, the
+// average speed, the time taken, and for a saved file a button that opens its folder. A file is
+// fetched with web::FileDownload; an HLS or DASH stream (known by the address's extension, or by
+// the manifest FileDownload finds there) is saved as one video file with web::StreamDownload,
+// its progress counted in media time. The windows never block the rest of the program: the save
 // dialog is modal to its parent window only, the download dialog is not modal at all.
+//
+// The dialog is a skinned window (DownloadDialog.ui). Found by tests: objectName
+// "downloadDialog"; labels "fileLabel", "bytesLabel", "speedLabel", "remainingLabel" (time left,
+// then time taken), "statusLabel"; "progressBar"; buttons "cancelButton" (取消, then 关闭) and
+// "openFolderButton" (打开文件夹).
 
 #include "web/FileDownload.h"
 #include "web/StreamDownload.h"
 
-#include <QDialog>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
+#include "app/kit/SkinnedWindow.h"
+
 class QTimer;
+
+namespace app {
+
+namespace Ui {
+class DownloadDialog;
+}
 
 // Offers the download of `address`: the save dialog, then the download dialog, both on top of
 // `parent`. An empty address does nothing.
 void StartSystemDownload(const std::string& address, QWidget* parent = nullptr);
 
-class DownloadDialog : public QDialog {
+class DownloadDialog : public kit::SkinnedWindow {
     Q_OBJECT
 
 public:
@@ -42,24 +54,30 @@ public:
     // Asks a running transfer to stop; the ".part" file stays for a later resume.
     void cancel();
 
-    bool isRunning() const { return running; }
-    bool isDone() const { return done; }
+    bool isRunning() const { return m_running; }
+    bool isDone() const { return m_done; }
     // True once the address turned out to be a stream (saved as video).
-    bool isStream() const { return streaming.load(); }
-    const web::DownloadResult& result() const { return outcome; }
+    bool isStream() const { return m_streaming.load(); }
+    const web::DownloadResult& result() const { return m_outcome; }
     // The file chosen, or once a stream is saved, the file it was saved as.
-    QString targetPath() const { return target; }
+    QString targetPath() const { return m_target; }
     QString statusText() const;
+    // The folder of the saved file, as handed to the desktop by the 打开文件夹 button.
+    QUrl folderUrl() const;
 
-    // "下载失败：服务器返回 HTTP 404" and the like: the line shown for a finished transfer.
+    // "下载失败：服务器返回 HTTP 404" and the like: the line shown for a finished transfer, in
+    // Chinese; libcurl's, FFmpeg's or the system's words only in brackets after it.
     static QString OutcomeText(const web::DownloadResult& result);
     // "1.5 MB"
     static QString SizeText(std::int64_t bytes);
+    // "0:05", "12:34", "1:02:03": every time the dialog shows.
+    static QString DurationText(std::int64_t seconds);
 
 signals:
     void downloadFinished();
 
 protected:
+    // Also reached by Escape and the close control: a running transfer is cancelled first.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -67,32 +85,30 @@ private:
     void OnFinished(const web::DownloadResult& result);
     void ShowProgress(std::int64_t received, std::int64_t total, double speed);
     void ShowStreamProgress(double speed);
+    void ShowSummary(std::int64_t size);
+    void ShowTarget();
 
-    std::string address;
-    QString target;
-    QLabel* fileLabel = nullptr;
-    QLabel* bytesLabel = nullptr;
-    QLabel* speedLabel = nullptr;
-    QLabel* remainingLabel = nullptr;
-    QLabel* statusLabel = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QPushButton* cancelButton = nullptr;
-    QTimer* ticker = nullptr;
+    std::unique_ptr<Ui::DownloadDialog> m_ui;
+    std::string m_address;
+    QString m_target;
+    QTimer* m_ticker = nullptr;
 
-    std::thread worker;
-    std::atomic<bool> cancelRequested{false};
+    std::thread m_worker;
+    std::atomic<bool> m_cancelRequested{false};
     // Written by the worker, read by the ticker.
-    std::atomic<std::int64_t> received{0};
-    std::atomic<std::int64_t> total{-1};
-    std::atomic<std::int64_t> transferred{0}; // bytes of this run only, for the speed
+    std::atomic<std::int64_t> m_received{0};
+    std::atomic<std::int64_t> m_total{-1};
+    std::atomic<std::int64_t> m_transferred{0}; // bytes of this run only, for the speed
     // A stream: media time saved and the whole duration, in microseconds.
-    std::atomic<bool> streaming{false};
-    std::atomic<std::int64_t> streamDone{0};
-    std::atomic<std::int64_t> streamTotal{-1};
-    QElapsedTimer clock;
-    std::deque<std::pair<qint64, std::int64_t>> samples; // (ms, transferred)
-    bool running = false;
-    bool done = false;
-    bool closeWhenDone = false;
-    web::DownloadResult outcome;
+    std::atomic<bool> m_streaming{false};
+    std::atomic<std::int64_t> m_streamDone{0};
+    std::atomic<std::int64_t> m_streamTotal{-1};
+    QElapsedTimer m_clock;
+    std::deque<std::pair<qint64, std::int64_t>> m_samples; // (ms, transferred)
+    bool m_running = false;
+    bool m_done = false;
+    bool m_closeWhenDone = false;
+    web::DownloadResult m_outcome;
 };
+
+} // namespace app

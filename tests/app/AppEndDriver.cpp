@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
     if (argc == 4 && std::string(argv[1]).starts_with("download-")) {
         const bool exit = std::string(argv[1]) == "download-exit";
         const QString target = QString::fromLocal8Bit(argv[3]);
-        auto* dialog = new DownloadDialog(argv[2], target);
+        auto* dialog = new app::DownloadDialog(argv[2], target);
         dialog->show();
         dialog->start();
         auto* watch = new QTimer(dialog);

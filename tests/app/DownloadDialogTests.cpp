@@ -3,6 +3,7 @@
 
 #include "app/DownloadDialog.h"
 #include "app/MainWindow.h"
+#include "app/kit/Controls.h"
 #include "support/FixtureServer.h"
 #include "support/NginxServer.h"
 #include "support/SmallFilesystem.h"
@@ -16,7 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDesktopServices>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +30,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using app::DownloadDialog;
+using app::StartSystemDownload;
 using web::fixture::FixtureServer;
 using web::fixture::ReceivedRequest;
 using web::fixture::Reply;
@@ -79,6 +84,27 @@ void Write(const QString& path, const QByteArray& data) {
     QCOMPARE(file.write(data), data.size());
 }
 
+// The words of a finished transfer's line outside the brackets that carry the technical detail
+// (libcurl's, FFmpeg's or the system's): the user's language, apart from "HTTP" and its code.
+bool IsChineseOutsideBrackets(const QString& line) {
+    QString words = line;
+    const qsizetype open = words.indexOf(QStringLiteral("（"));
+    if (open >= 0 && words.endsWith(QStringLiteral("）"))) {
+        words.truncate(open);
+    }
+    words.remove(QStringLiteral("HTTP"));
+    return !words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))) &&
+           words.contains(QRegularExpression(QStringLiteral("\\p{Han}")));
+}
+
+// Receives what the dialog hands to the desktop to open (QDesktopServices' handler for "file").
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void open(const QUrl& url) { urls.append(url); }
+    QList<QUrl> urls;
+};
+
 std::optional<std::size_t> RangeStart(const ReceivedRequest& request) {
     const auto range = request.Header("Range");
     if (!range || range->rfind("bytes=", 0) != 0) {
@@ -101,7 +127,10 @@ private slots:
     void finishedTransfers_data();
     void finishedTransfers();
     void cancelKeepsPartAndTarget();
+    void closingDuringTransferCancelsIt_data();
     void closingDuringTransferCancelsIt();
+    void timesReadAlike_data();
+    void timesReadAlike();
     void existingFileIsReplacedOnlyWhenConfirmed_data();
     void existingFileIsReplacedOnlyWhenConfirmed();
     void streamIsSavedAsVideo_data();
@@ -320,6 +349,25 @@ void DownloadDialogTests::savesUnderTheProposedName() {
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(), QStringLiteral("关闭"));
     QCOMPARE(server->LastRequest().target, std::string("/ranged/%E8%A7%86%E9%A2%91%201.mp4?token=a/b"));
+    // The summary of the finished transfer: size, average speed, time taken.
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"))->text(), QStringLiteral("大小 3.0 MB"));
+    const QString speed = dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text();
+    QVERIFY2(QRegularExpression(QStringLiteral("^平均速度 [0-9.]+ (B|KB|MB|GB)/s$")).match(speed).hasMatch(),
+             qPrintable(speed));
+    QVERIFY2(!speed.startsWith(QStringLiteral("平均速度 0 B/s")), qPrintable(speed));
+    const QString taken = dialog->findChild<QLabel*>(QStringLiteral("remainingLabel"))->text();
+    QVERIFY2(QRegularExpression(QStringLiteral("^用时 [0-9]+:[0-5][0-9]$")).match(taken).hasMatch(), qPrintable(taken));
+    QVERIFY2(taken != QStringLiteral("用时 0:00"), qPrintable(taken));
+
+    // 打开文件夹 hands the file's folder to the desktop.
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    auto* openFolder = dialog->findChild<QPushButton*>(QStringLiteral("openFolderButton"));
+    QVERIFY(openFolder != nullptr && openFolder->isVisible());
+    QCOMPARE(openFolder->text(), QStringLiteral("打开文件夹"));
+    QTest::mouseClick(openFolder, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(dir->path())});
 }
 
 void DownloadDialogTests::finishedTransfers_data() {
@@ -376,7 +424,10 @@ void DownloadDialogTests::finishedTransfers() {
     QVERIFY(dialog != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
     QVERIFY2(dialog->statusText().startsWith(status), qPrintable(dialog->statusText()));
+    QVERIFY2(IsChineseOutsideBrackets(dialog->statusText()), qPrintable(dialog->statusText()));
     QCOMPARE(QFile::exists(target), targetWritten);
+    // Only a saved file has a folder to open.
+    QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("openFolderButton"))->isVisible(), targetWritten);
     if (targetWritten) {
         QCOMPARE(ReadAll(target), content);
         QVERIFY(!QFileInfo::exists(partPath));
@@ -417,18 +468,51 @@ void DownloadDialogTests::cancelKeepsPartAndTarget() {
     QCOMPARE(ReadAll(target + QStringLiteral(".part")), content.left(int(StallAfter)));
 }
 
+void DownloadDialogTests::closingDuringTransferCancelsIt_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close") << "close";
+    QTest::newRow("close control") << "control";
+    QTest::newRow("Escape") << "Escape";
+}
+
 void DownloadDialogTests::closingDuringTransferCancelsIt() {
+    QFETCH(QString, how);
     const QString target = dir->filePath(QStringLiteral("closed.bin"));
     QPointer<DownloadDialog> dialog =
         Download(QString::fromStdString(server->Url("/stall/closed.bin")), target);
     QVERIFY(dialog != nullptr);
     auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
     QTRY_VERIFY_WITH_TIMEOUT(bytes->text().contains(QStringLiteral("64.0 KB")), TransferTimeout);
-    dialog->close();
+    if (how == QLatin1String("close")) {
+        dialog->close();
+    } else if (how == QLatin1String("control")) {
+        QTest::mouseClick(dialog->closeControl(), Qt::LeftButton);
+    } else {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    }
     QVERIFY(!dialog.isNull() && !dialog->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), TransferTimeout); // gone once the worker has ended
     QVERIFY(!QFile::exists(target));
     QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(StallAfter));
+}
+
+void DownloadDialogTests::timesReadAlike_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << qint64(0) << "0:00";
+    QTest::newRow("seconds") << qint64(5) << "0:05";
+    QTest::newRow("minutes") << qint64(62) << "1:02";
+    QTest::newRow("under an hour") << qint64(3599) << "59:59";
+    QTest::newRow("an hour") << qint64(3600) << "1:00:00";
+    QTest::newRow("hours") << qint64(3723) << "1:02:03";
+    QTest::newRow("a day and more") << qint64(100 * 3600 + 5) << "100:00:05";
+}
+
+// One format for every time the dialog shows (time left, media time, time taken).
+void DownloadDialogTests::timesReadAlike() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, shown);
+    QCOMPARE(DownloadDialog::DurationText(seconds), shown);
 }
 
 void DownloadDialogTests::existingFileIsReplacedOnlyWhenConfirmed_data() {
@@ -508,7 +592,7 @@ void DownloadDialogTests::streamShowsItsDurationAndCancels() {
     auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     // Progress counts media time: some of the stream's 4 seconds are saved, not all of them.
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() > 0, TransferTimeout);
-    QVERIFY2(bytes->text().contains(QStringLiteral(" / 00:04")), qPrintable(bytes->text()));
+    QVERIFY2(bytes->text().contains(QStringLiteral(" / 0:04（")), qPrintable(bytes->text()));
     QVERIFY(dialog->isRunning());
     QVERIFY(dialog->isStream());
     QVERIFY(bar->value() < bar->maximum());
