@@ -298,9 +298,10 @@ void DownloadDialog::ShowStreamProgress(double speed) {
 void DownloadDialog::ShowSummary(std::int64_t size) {
     const qint64 elapsed = m_clock.elapsed();
     const std::int64_t fetched = m_transferred.load();
-    const auto average = elapsed > 0 ? static_cast<std::int64_t>(static_cast<double>(fetched) * 1000.0 /
-                                                                 static_cast<double>(elapsed))
-                                     : fetched;
+    const auto average =
+        elapsed > 0
+            ? static_cast<std::int64_t>(static_cast<double>(fetched) * 1000.0 / static_cast<double>(elapsed))
+            : fetched;
     m_ui->bytesLabel->setText(QStringLiteral("大小 %1").arg(SizeText(size)));
     m_ui->speedLabel->setText(QStringLiteral("平均速度 %1/s").arg(SizeText(average)));
     // Whole seconds, a started one counted: a transfer of a moment took "0:01", not "0:00".

@@ -14,6 +14,7 @@
 // then time taken), "statusLabel"; "progressBar"; buttons "cancelButton" (取消, then 关闭) and
 // "openFolderButton" (打开文件夹).
 
+#include "app/kit/SkinnedWindow.h"
 #include "web/FileDownload.h"
 #include "web/StreamDownload.h"
 
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include "app/kit/SkinnedWindow.h"
 
 class QTimer;
 
@@ -83,7 +82,7 @@ protected:
 private:
     void OnTick();
     void OnFinished(const web::DownloadResult& result);
-    void ShowProgress(std::int64_t received, std::int64_t total, double speed);
+    void ShowProgress(std::int64_t bytes, std::int64_t size, double speed);
     void ShowStreamProgress(double speed);
     void ShowSummary(std::int64_t size);
     void ShowTarget();

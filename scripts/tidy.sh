@@ -20,11 +20,6 @@ dirs=(
 )
 # Files left out for now, each with the reason.
 excluded=(
-  # The download dialog is being reworked on its own branch (moved to a .ui file, skinned by the
-  # kit's style); it joins the check then.
-  app/DownloadDialog.cpp
-  app/DownloadDialog.h
-  tests/app/DownloadDialogTests.cpp
 )
 
 if (($# > 0)); then dirs=("$@"); fi

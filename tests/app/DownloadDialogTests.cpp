@@ -9,6 +9,7 @@
 #include "support/SmallFilesystem.h"
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QDesktopServices>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -38,8 +38,8 @@ using web::fixture::Reply;
 
 namespace {
 
-constexpr int TransferTimeout = 15000;
-constexpr std::size_t StallAfter = 64 * 1024;
+constexpr int kTransferTimeout = 15000;
+constexpr std::size_t kStallAfter = std::size_t{64} * 1024;
 
 // A directory on a full disk (a tmpfs of 256 KiB that main() mounts in a mount namespace of this
 // process's own); empty where the system allows no such namespace.
@@ -146,24 +146,24 @@ private:
                              bool replace = true, int* asked = nullptr);
 
     QString NginxUrl(const QString& path) const {
-        return QString::fromStdString(nginx->Url(path.toStdString()));
+        return QString::fromStdString(m_nginx->Url(path.toStdString()));
     }
 
-    QByteArray content;
-    std::optional<FixtureServer> server;
+    QByteArray m_content;
+    std::optional<FixtureServer> m_server;
     // An HLS stream made by ffmpeg (4 s, two variants), served by nginx, also slowly under /slow/.
-    std::unique_ptr<QTemporaryDir> site;
-    std::unique_ptr<fixture::NginxServer> nginx;
-    std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> m_site;
+    std::unique_ptr<fixture::NginxServer> m_nginx;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void DownloadDialogTests::initTestCase() {
-    content = Content(3 * 1024 * 1024 + 321);
-    server.emplace();
-    const std::string body(content.constData(), std::size_t(content.size()));
+    m_content = Content(3 * 1024 * 1024 + 321);
+    m_server.emplace();
+    const std::string body(m_content.constData(), std::size_t(m_content.size()));
     // Like a static file server: an entity tag, ranges of the same file answered with 206.
-    server->Handle("/ranged/", [body](const ReceivedRequest& request, Reply& reply) {
+    m_server->Handle("/ranged/", [body](const ReceivedRequest& request, Reply& reply) {
         const auto start = RangeStart(request);
         const auto ifRange = request.Header("If-Range");
         if (start && *start < body.size() && (!ifRange || *ifRange == "\"v1\"")) {
@@ -178,22 +178,22 @@ void DownloadDialogTests::initTestCase() {
         reply.SendResponse(200, {{"ETag", "\"v1\""}}, body);
     });
     // A server that knows nothing of ranges.
-    server->Handle("/plain/",
-                   [body](const ReceivedRequest&, Reply& reply) { reply.SendResponse(200, {}, body); });
+    m_server->Handle("/plain/",
+                     [body](const ReceivedRequest&, Reply& reply) { reply.SendResponse(200, {}, body); });
     // Sends the start of the body, then nothing for a long time.
-    server->Handle("/stall/", [body](const ReceivedRequest&, Reply& reply) {
+    m_server->Handle("/stall/", [body](const ReceivedRequest&, Reply& reply) {
         const std::string response = FixtureServer::Response(200, {}, body);
         const std::size_t head = response.size() - body.size();
-        reply.Send(std::string_view(response).substr(0, head + StallAfter));
+        reply.Send(std::string_view(response).substr(0, head + kStallAfter));
         reply.Stall(30000);
     });
-    mainWindow = std::make_unique<MainWindow>();
-    mainWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+    m_mainWindow = std::make_unique<MainWindow>();
+    m_mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_mainWindow.get()));
 
-    site = std::make_unique<QTemporaryDir>();
-    QVERIFY(site->isValid());
-    const QString hls = site->filePath(QStringLiteral("hls"));
+    m_site = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_site->isValid());
+    const QString hls = m_site->filePath(QStringLiteral("hls"));
     QVERIFY(QDir().mkpath(hls));
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
@@ -245,8 +245,8 @@ void DownloadDialogTests::initTestCase() {
                                              hls + "/v%v/index.m3u8"});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAll().constData());
-    const std::string root = site->path().toStdString();
-    nginx = std::make_unique<fixture::NginxServer>(
+    const std::string root = m_site->path().toStdString();
+    m_nginx = std::make_unique<fixture::NginxServer>(
         fixture::NginxServer::StaticSite(root, "        location = /hls/watch {\n"
                                                "            default_type application/vnd.apple.mpegurl;\n"
                                                "            alias " +
@@ -258,26 +258,26 @@ void DownloadDialogTests::initTestCase() {
 }
 
 void DownloadDialogTests::cleanupTestCase() {
-    nginx.reset();
-    site.reset();
+    m_nginx.reset();
+    m_site.reset();
 }
 
 void DownloadDialogTests::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
 }
 
 void DownloadDialogTests::cleanup() {
-    for (auto* dialog : mainWindow->findChildren<DownloadDialog*>()) {
+    for (auto* dialog : m_mainWindow->findChildren<DownloadDialog*>()) {
         delete dialog;
     }
-    dir.reset();
+    m_dir.reset();
 }
 
 DownloadDialog* DownloadDialogTests::Download(const QString& address, const QString& target,
                                               QString* proposed, bool replace, int* asked) {
-    StartSystemDownload(address.toStdString(), mainWindow.get());
-    auto* chooser = mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
+    StartSystemDownload(address.toStdString(), m_mainWindow.get());
+    auto* chooser = m_mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
     if (chooser == nullptr || !chooser->isVisible()) {
         qWarning("no save dialog");
         return nullptr;
@@ -317,21 +317,21 @@ DownloadDialog* DownloadDialogTests::Download(const QString& address, const QStr
     }
     buttons->button(QDialogButtonBox::Save)->click();
     answerer.stop();
-    return mainWindow->findChild<DownloadDialog*>();
+    return m_mainWindow->findChild<DownloadDialog*>();
 }
 
 void DownloadDialogTests::emptyAddressDoesNothing() {
     const auto before = QApplication::topLevelWidgets().size();
-    StartSystemDownload("", mainWindow.get());
+    StartSystemDownload("", m_mainWindow.get());
     QTest::qWait(50);
-    QVERIFY(mainWindow->findChild<QFileDialog*>() == nullptr);
+    QVERIFY(m_mainWindow->findChild<QFileDialog*>() == nullptr);
     QCOMPARE(QApplication::topLevelWidgets().size(), before);
 }
 
 void DownloadDialogTests::savesUnderTheProposedName() {
-    const QString address = QString::fromStdString(server->Url("/ranged/%E8%A7%86%E9%A2%91%201.mp4")) +
+    const QString address = QString::fromStdString(m_server->Url("/ranged/%E8%A7%86%E9%A2%91%201.mp4")) +
                             QStringLiteral("?token=a/b");
-    const QString target = dir->filePath(QStringLiteral("saved.mp4"));
+    const QString target = m_dir->filePath(QStringLiteral("saved.mp4"));
     QString proposed;
     DownloadDialog* dialog = Download(address, target, &proposed);
     QCOMPARE(proposed, QStringLiteral("视频 1.mp4"));
@@ -339,16 +339,16 @@ void DownloadDialogTests::savesUnderTheProposedName() {
     // The main window stays usable: the dialog is not modal and nothing modal is left open.
     QVERIFY(!dialog->isModal());
     QCOMPARE(dialog->windowModality(), Qt::NonModal);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(dialog->statusText(), QStringLiteral("下载完成"));
-    QCOMPARE(ReadAll(target), content);
+    QCOMPARE(ReadAll(target), m_content);
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     const auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(), QStringLiteral("关闭"));
-    QCOMPARE(server->LastRequest().target, std::string("/ranged/%E8%A7%86%E9%A2%91%201.mp4?token=a/b"));
+    QCOMPARE(m_server->LastRequest().target, std::string("/ranged/%E8%A7%86%E9%A2%91%201.mp4?token=a/b"));
     // The summary of the finished transfer: size, average speed, time taken.
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"))->text(), QStringLiteral("大小 3.0 MB"));
     const QString speed = dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text();
@@ -356,7 +356,8 @@ void DownloadDialogTests::savesUnderTheProposedName() {
              qPrintable(speed));
     QVERIFY2(!speed.startsWith(QStringLiteral("平均速度 0 B/s")), qPrintable(speed));
     const QString taken = dialog->findChild<QLabel*>(QStringLiteral("remainingLabel"))->text();
-    QVERIFY2(QRegularExpression(QStringLiteral("^用时 [0-9]+:[0-5][0-9]$")).match(taken).hasMatch(), qPrintable(taken));
+    QVERIFY2(QRegularExpression(QStringLiteral("^用时 [0-9]+:[0-5][0-9]$")).match(taken).hasMatch(),
+             qPrintable(taken));
     QVERIFY2(taken != QStringLiteral("用时 0:00"), qPrintable(taken));
 
     // 打开文件夹 hands the file's folder to the desktop.
@@ -367,13 +368,13 @@ void DownloadDialogTests::savesUnderTheProposedName() {
     QCOMPARE(openFolder->text(), QStringLiteral("打开文件夹"));
     QTest::mouseClick(openFolder, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(dir->path())});
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir->path())});
 }
 
 void DownloadDialogTests::finishedTransfers_data() {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("part");     // an earlier ".part"; null for none
-    QTest::addColumn<bool>("onFullDisk");     // the target is on a disk of 256 KiB
+    QTest::addColumn<QByteArray>("part"); // an earlier ".part"; null for none
+    QTest::addColumn<bool>("onFullDisk"); // the target is on a disk of 256 KiB
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("targetWritten");
     QTest::addColumn<int>("resumedFrom");
@@ -401,39 +402,39 @@ void DownloadDialogTests::finishedTransfers() {
                          SmallDiskUnavailable()));
     }
     const QString target = onFullDisk ? QDir(SmallDiskDirectory()).filePath(QStringLiteral("video.bin"))
-                                      : dir->filePath(QStringLiteral("video.bin"));
+                                      : m_dir->filePath(QStringLiteral("video.bin"));
     const QString partPath = target + QStringLiteral(".part");
     if (!part.isNull()) {
         Write(partPath, part);
         // What the ".part" is a part of, as an interrupted run of the same address leaves it.
         Write(partPath + QStringLiteral(".meta"),
               QByteArray("video-resolver part 1\naddress sha256:") +
-                  QCryptographicHash::hash(QByteArray::fromStdString(server->Url(path.toStdString())),
+                  QCryptographicHash::hash(QByteArray::fromStdString(m_server->Url(path.toStdString())),
                                            QCryptographicHash::Sha256)
                       .toHex() +
-                  "\nvalidator \"v1\"\nlength " + QByteArray::number(content.size()) + "\n");
+                  "\nvalidator \"v1\"\nlength " + QByteArray::number(m_content.size()) + "\n");
     }
-    QString address = QString::fromStdString(server->Url(path.toStdString()));
+    QString address = QString::fromStdString(m_server->Url(path.toStdString()));
     if (path == QLatin1String("CLOSED")) {
         FixtureServer gone; // a port that was just free again
         address = QString::fromStdString(gone.Url("/a.bin"));
     }
-    const std::size_t requestsBefore = server->RequestCount();
+    const std::size_t requestsBefore = m_server->RequestCount();
 
     DownloadDialog* dialog = Download(address, target);
     QVERIFY(dialog != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
     QVERIFY2(dialog->statusText().startsWith(status), qPrintable(dialog->statusText()));
     QVERIFY2(IsChineseOutsideBrackets(dialog->statusText()), qPrintable(dialog->statusText()));
     QCOMPARE(QFile::exists(target), targetWritten);
     // Only a saved file has a folder to open.
     QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("openFolderButton"))->isVisible(), targetWritten);
     if (targetWritten) {
-        QCOMPARE(ReadAll(target), content);
+        QCOMPARE(ReadAll(target), m_content);
         QVERIFY(!QFileInfo::exists(partPath));
         QCOMPARE(dialog->result().resumedFrom, resumedFrom);
-        QCOMPARE(dialog->result().bytesReceived, content.size() - resumedFrom);
-        const auto requests = server->Requests();
+        QCOMPARE(dialog->result().bytesReceived, m_content.size() - resumedFrom);
+        const auto requests = m_server->Requests();
         QCOMPARE(requests.size(), requestsBefore + 1);
         QCOMPARE(RangeStart(requests.back()),
                  part.isNull() ? std::nullopt : std::optional<std::size_t>(part.size()));
@@ -447,13 +448,13 @@ void DownloadDialogTests::finishedTransfers() {
 }
 
 void DownloadDialogTests::cancelKeepsPartAndTarget() {
-    const QString target = dir->filePath(QStringLiteral("kept.bin"));
+    const QString target = m_dir->filePath(QStringLiteral("kept.bin"));
     Write(target, "the file that was there");
-    DownloadDialog* dialog = Download(QString::fromStdString(server->Url("/stall/kept.bin")), target);
+    DownloadDialog* dialog = Download(QString::fromStdString(m_server->Url("/stall/kept.bin")), target);
     QVERIFY(dialog != nullptr);
     // The first bytes arrive and show while the transfer runs on.
     auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
-    QTRY_COMPARE_WITH_TIMEOUT(bytes->text(), QStringLiteral("已下载 64.0 KB / 3.0 MB"), TransferTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bytes->text(), QStringLiteral("已下载 64.0 KB / 3.0 MB"), kTransferTimeout);
     QVERIFY(dialog->isRunning());
     QVERIFY(
         dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text().startsWith(QStringLiteral("速度 ")));
@@ -462,10 +463,10 @@ void DownloadDialogTests::cancelKeepsPartAndTarget() {
                 .startsWith(QStringLiteral("剩余时间 ")));
 
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
     QCOMPARE(dialog->statusText(), QStringLiteral("已取消下载"));
     QCOMPARE(ReadAll(target), QByteArray("the file that was there"));
-    QCOMPARE(ReadAll(target + QStringLiteral(".part")), content.left(int(StallAfter)));
+    QCOMPARE(ReadAll(target + QStringLiteral(".part")), m_content.left(int(kStallAfter)));
 }
 
 void DownloadDialogTests::closingDuringTransferCancelsIt_data() {
@@ -477,12 +478,12 @@ void DownloadDialogTests::closingDuringTransferCancelsIt_data() {
 
 void DownloadDialogTests::closingDuringTransferCancelsIt() {
     QFETCH(QString, how);
-    const QString target = dir->filePath(QStringLiteral("closed.bin"));
+    const QString target = m_dir->filePath(QStringLiteral("closed.bin"));
     QPointer<DownloadDialog> dialog =
-        Download(QString::fromStdString(server->Url("/stall/closed.bin")), target);
+        Download(QString::fromStdString(m_server->Url("/stall/closed.bin")), target);
     QVERIFY(dialog != nullptr);
     auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
-    QTRY_VERIFY_WITH_TIMEOUT(bytes->text().contains(QStringLiteral("64.0 KB")), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(bytes->text().contains(QStringLiteral("64.0 KB")), kTransferTimeout);
     if (how == QLatin1String("close")) {
         dialog->close();
     } else if (how == QLatin1String("control")) {
@@ -491,9 +492,9 @@ void DownloadDialogTests::closingDuringTransferCancelsIt() {
         QTest::keyClick(dialog, Qt::Key_Escape);
     }
     QVERIFY(!dialog.isNull() && !dialog->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), TransferTimeout); // gone once the worker has ended
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), kTransferTimeout); // gone once the worker has ended
     QVERIFY(!QFile::exists(target));
-    QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(StallAfter));
+    QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(kStallAfter));
 }
 
 void DownloadDialogTests::timesReadAlike_data() {
@@ -530,25 +531,25 @@ void DownloadDialogTests::existingFileIsReplacedOnlyWhenConfirmed() {
     QFETCH(bool, replace);
     QFETCH(int, asked);
     QFETCH(bool, downloaded);
-    const QString target = dir->filePath(QStringLiteral("same-name.bin"));
+    const QString target = m_dir->filePath(QStringLiteral("same-name.bin"));
     if (exists) {
         Write(target, "the file that was there");
     }
-    const std::size_t requestsBefore = server->RequestCount();
+    const std::size_t requestsBefore = m_server->RequestCount();
     int questions = 0;
-    DownloadDialog* dialog = Download(QString::fromStdString(server->Url("/ranged/same-name.bin")), target,
+    DownloadDialog* dialog = Download(QString::fromStdString(m_server->Url("/ranged/same-name.bin")), target,
                                       nullptr, replace, &questions);
     QCOMPARE(questions, asked);
     QCOMPARE(dialog != nullptr, downloaded);
     if (downloaded) {
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
-        QCOMPARE(ReadAll(target), content);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
+        QCOMPARE(ReadAll(target), m_content);
     } else {
         // The save dialog is still open for another name; nothing was fetched or written.
-        auto* chooser = mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
+        auto* chooser = m_mainWindow->findChild<QFileDialog*>(QStringLiteral("downloadSaveDialog"));
         QVERIFY(chooser != nullptr && chooser->isVisible());
         chooser->reject();
-        QCOMPARE(server->RequestCount(), requestsBefore);
+        QCOMPARE(m_server->RequestCount(), requestsBefore);
         QCOMPARE(ReadAll(target), QByteArray("the file that was there"));
         QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     }
@@ -566,18 +567,18 @@ void DownloadDialogTests::streamIsSavedAsVideo_data() {
 void DownloadDialogTests::streamIsSavedAsVideo() {
     QFETCH(QString, path);
     QFETCH(QString, proposed);
-    const QString target = dir->filePath(QStringLiteral("saved.mp4"));
+    const QString target = m_dir->filePath(QStringLiteral("saved.mp4"));
     QString proposedName;
     DownloadDialog* dialog = Download(NginxUrl(path), target, &proposedName);
     QCOMPARE(proposedName, proposed);
     QVERIFY(dialog != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
     QCOMPARE(dialog->statusText(), QStringLiteral("下载完成"));
     QVERIFY(dialog->isStream());
     QCOMPARE(dialog->targetPath(), target);
     // One playable file with picture and sound, and nothing else.
     QCOMPARE(StreamTypes(target), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("saved.mp4")});
     const auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QCOMPARE(bar->value(), bar->maximum());
@@ -585,13 +586,13 @@ void DownloadDialogTests::streamIsSavedAsVideo() {
 
 void DownloadDialogTests::streamShowsItsDurationAndCancels() {
     // Served at 20 KB/s: about two seconds per segment.
-    const QString target = dir->filePath(QStringLiteral("slow.mp4"));
+    const QString target = m_dir->filePath(QStringLiteral("slow.mp4"));
     DownloadDialog* dialog = Download(NginxUrl(QStringLiteral("/slow/hls/master.m3u8")), target);
     QVERIFY(dialog != nullptr);
     auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("bytesLabel"));
     auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     // Progress counts media time: some of the stream's 4 seconds are saved, not all of them.
-    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() > 0, TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() > 0, kTransferTimeout);
     QVERIFY2(bytes->text().contains(QStringLiteral(" / 0:04（")), qPrintable(bytes->text()));
     QVERIFY(dialog->isRunning());
     QVERIFY(dialog->isStream());
@@ -600,10 +601,10 @@ void DownloadDialogTests::streamShowsItsDurationAndCancels() {
         dialog->findChild<QLabel*>(QStringLiteral("speedLabel"))->text().startsWith(QStringLiteral("速度 ")));
 
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), TransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isDone(), kTransferTimeout);
     QCOMPARE(dialog->statusText(), QStringLiteral("已取消下载"));
     // No target, no temporary: a stream download starts again from the beginning.
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // QTEST_MAIN's work, after the full disk is made: the mount namespace needs a process that has
@@ -611,7 +612,8 @@ void DownloadDialogTests::streamShowsItsDurationAndCancels() {
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/vr-full-disk-XXXXXX";
     std::string why = "mkdtemp failed";
-    if (::mkdtemp(pattern) != nullptr && fixture::MountSmallFilesystem(pattern, 256 * 1024, why)) {
+    if (::mkdtemp(pattern) != nullptr &&
+        fixture::MountSmallFilesystem(pattern, std::size_t{256} * 1024, why)) {
         SmallDiskDirectory() = QString::fromLocal8Bit(pattern);
     } else {
         SmallDiskUnavailable() = QString::fromStdString(why);

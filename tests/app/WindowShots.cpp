@@ -30,8 +30,7 @@ using web::fixture::Reply;
 constexpr std::size_t kFileSize = std::size_t{3} * 1024 * 1024 + 321;
 constexpr std::size_t kStallAfter = std::size_t{1200} * 1024;
 
-template <typename Done>
-bool WaitFor(Done done, int milliseconds) {
+template <typename Done> bool WaitFor(Done done, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < milliseconds) {
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
         body[i] = FixtureServer::PatternByte(i);
     }
     FixtureServer server;
-    server.Handle("/file/", [&body](const ReceivedRequest&, Reply& reply) { reply.SendResponse(200, {}, body); });
+    server.Handle("/file/",
+                  [&body](const ReceivedRequest&, Reply& reply) { reply.SendResponse(200, {}, body); });
     server.Handle("/stall/", [&body](const ReceivedRequest&, Reply& reply) {
         const std::string response = FixtureServer::Response(200, {}, body);
         reply.Send(std::string_view(response).substr(0, response.size() - body.size() + kStallAfter));
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
 
     DownloadDialog* running = show(server.Url("/stall/clip.mp4"), QStringLiteral("视频 片段.mp4"));
     QTest::qWait(1500);
-    ok &= running->isRunning() && Shot(running, out.filePath(prefix + QStringLiteral("download-running.png")));
+    ok &=
+        running->isRunning() && Shot(running, out.filePath(prefix + QStringLiteral("download-running.png")));
     running->cancel();
     ok &= WaitFor([running] { return running->isDone(); }, 10000);
     delete running;
