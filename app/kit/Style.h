@@ -13,8 +13,11 @@
 //    and a dotted focus frame;
 //  - labels (Label): dark blue text.
 //
-// A layout gets this look by using the kit's controls. Style sheets give the same pictures but
-// take longer to paint a window (bench/app_bench.cpp measures both).
+// A layout gets this look by using the kit's controls. A style sheet would not be slower:
+// bench/app_bench.cpp shows and paints the main window and the kit's controls both ways, and the
+// sheet took about the same time or a little less. The style is kept because it draws the pictures
+// exactly as the kit drew them before (screenshots match pixel for pixel); the sheet in app_bench
+// is a close approximation of them.
 
 #include <QProxyStyle>
 
