@@ -55,8 +55,8 @@ constexpr qint64 kMaxBlockMs = VR_SOAK_MAX_BLOCK_MS;
 // that a loaded machine's CPU contention does not count as the event loop being blocked.
 // Returns 0 where the kernel does not keep the figure.
 qint64 RunQueueWaitMs() {
-    static const std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/schedstat";
-    std::ifstream in(path);
+    static const std::string kPath = "/proc/self/task/" + std::to_string(::gettid()) + "/schedstat";
+    std::ifstream in(kPath);
     unsigned long long onCpuNs = 0;
     unsigned long long waitingNs = 0;
     if (!(in >> onCpuNs >> waitingNs)) {
