@@ -109,6 +109,16 @@ void EndToEndTests::parseResolvesAPageThroughTheRealService() {
     pages.Handle("/watch", [html](const web::fixture::ReceivedRequest&, web::fixture::Reply& reply) {
         reply.SendResponse(200, {{"Content-Type", "text/html; charset=utf-8"}}, html);
     });
+    // The media the page names: the service checks that a candidate serves media before it
+    // answers with it, so the start of an MP4 file (an "ftyp" box) is served.
+    pages.Handle("/media/", [](const web::fixture::ReceivedRequest&, web::fixture::Reply& reply) {
+        std::string clip("\0\0\0\x18"
+                         "ftypisom\0\0\x02\0"
+                         "isomiso2",
+                         24);
+        clip.append(4096, '\0');
+        reply.SendResponse(200, {{"Content-Type", "video/mp4"}}, clip);
+    });
 
     {
         MainWindow window(m_base);
