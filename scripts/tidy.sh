@@ -72,11 +72,13 @@ filter="[${filter%,}]"
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-export tidy build filter logs
+export tidy build filter logs TIDY_CHECKS
 run_one() {
   local log
   log="$logs/$(echo "$1" | tr '/' '_').log"
-  "$tidy" -p "$build" --quiet --header-filter='.*' --line-filter="$filter" --warnings-as-errors='*' "$1" \
+  "$tidy" -p "$build" --quiet --header-filter='.*' --line-filter="$filter" --warnings-as-errors='*' \
+    ${TIDY_CHECKS:+--checks="$TIDY_CHECKS"} --extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT=1 \
+    --extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE=1 "$1" \
     >"$log" 2>&1 || { echo "$1" >>"$log.failed"; }
 }
 export -f run_one
