@@ -8,7 +8,8 @@
 #
 # checks the listed directories (default: all of `dirs` below). BUILD_DIR (default: build) is a
 # configured build tree; its generated headers (uic, moc) are made first. JOBS (default: the
-# number of processors) clang-tidy processes run at once.
+# number of processors) clang-tidy processes run at once. TIDY_CHECKS (e.g.
+# "-*,readability-identifier-naming") runs only those checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
