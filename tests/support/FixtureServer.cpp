@@ -1,6 +1,8 @@
 #include "support/FixtureServer.h"
 
-#include "web/CurlSupport.h"
+#include "base/Ascii.h"
+#include "base/Number.h"
+#include "base/Percent.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,35 +25,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace web::fixture {
+namespace fixture {
 
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
+std::string Trimmed(std::string_view text) {
+    return std::string(base::Trim(text));
 }
 
-std::string Trim(std::string_view text) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    std::size_t end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
+// A decimal number given as a query value or header; `fallback` when absent or not a number.
 std::size_t NumberOr(const std::optional<std::string>& text, std::size_t fallback) {
-    if (!text || text->empty()) {
-        return fallback;
-    }
-    return static_cast<std::size_t>(std::strtoull(text->c_str(), nullptr, 10));
+    return text ? base::ParseInteger<std::size_t>(*text).value_or(fallback) : fallback;
 }
 
 const char* ReasonOf(int status) {
@@ -85,14 +71,14 @@ const char* ReasonOf(int status) {
 
 // A block of pattern bytes that large bodies are written from, so no body is built whole.
 const std::string& PatternBlock() {
-    static const std::string block = [] {
+    static const std::string kBlock = [] {
         std::string b(26 * 2520, '\0'); // 65520 bytes, a whole number of alphabets
         for (std::size_t i = 0; i < b.size(); ++i) {
             b[i] = FixtureServer::PatternByte(i);
         }
         return b;
     }();
-    return block;
+    return kBlock;
 }
 
 bool SendPattern(Reply& reply, std::size_t count) {
@@ -205,12 +191,12 @@ struct Reply::Stream {
 
 bool Reply::Send(std::string_view bytes) {
     {
-        std::lock_guard lock(server_.mutex_);
-        if (server_.stopping_) {
+        std::lock_guard lock(m_server.m_mutex);
+        if (m_server.m_stopping) {
             return false;
         }
     }
-    return stream_.Write(bytes);
+    return m_stream.Write(bytes);
 }
 
 bool Reply::SendResponse(int status, const HeaderList& headers, std::string_view body) {
@@ -218,11 +204,11 @@ bool Reply::SendResponse(int status, const HeaderList& headers, std::string_view
 }
 
 void Reply::Stall(int ms) {
-    server_.WaitStopping(ms);
+    m_server.WaitStopping(ms);
 }
 
 void Reply::Reset() {
-    stream_.reset = true;
+    m_stream.reset = true;
 }
 
 // ---- ReceivedRequest -----------------------------------------------------------------------
@@ -253,7 +239,7 @@ std::vector<std::string> ReceivedRequest::QueryAll(std::string_view name) const 
         std::size_t eq = pair.find('=');
         if (pair.substr(0, eq) == name) {
             values.push_back(eq == std::string_view::npos ? std::string()
-                                                          : web::PercentDecode(pair.substr(eq + 1)));
+                                                          : base::PercentDecode(pair.substr(eq + 1)));
         }
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
@@ -270,7 +256,7 @@ std::optional<std::string> ReceivedRequest::Query(std::string_view name) const {
 
 std::optional<std::string> ReceivedRequest::Header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (EqualsIgnoreCase(n, name)) {
+        if (base::EqualsIgnoreCase(n, name)) {
             return v;
         }
     }
@@ -279,18 +265,18 @@ std::optional<std::string> ReceivedRequest::Header(std::string_view name) const 
 
 // ---- FixtureServer -------------------------------------------------------------------------
 
-FixtureServer::FixtureServer(Mode mode) : mode_(mode) {
+FixtureServer::FixtureServer(Mode mode) : m_mode(mode) {
     // A peer that hangs up mid-response must not end the process (TLS writes use write()).
     std::signal(SIGPIPE, SIG_IGN);
-    if (mode_ == Mode::Tls) {
+    if (m_mode == Mode::Tls) {
         char pattern[] = "/tmp/vr-fixture-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("fixture: mkdtemp failed");
         }
-        tempDir_ = pattern;
+        m_tempDir = pattern;
         auto [key, cert] = MakeCertificate();
-        certificateFile_ = tempDir_ + "/cert.pem";
-        FILE* file = std::fopen(certificateFile_.c_str(), "w");
+        m_certificateFile = m_tempDir + "/cert.pem";
+        FILE* file = std::fopen(m_certificateFile.c_str(), "w");
         if (file == nullptr || PEM_write_X509(file, cert.get()) == 0) {
             if (file != nullptr) {
                 std::fclose(file);
@@ -298,97 +284,81 @@ FixtureServer::FixtureServer(Mode mode) : mode_(mode) {
             throw std::runtime_error("fixture: writing the certificate failed");
         }
         std::fclose(file);
-        tls_ = std::make_unique<TlsContext>();
-        tls_->ctx = SSL_CTX_new(TLS_server_method());
-        if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, cert.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(tls_->ctx, key.get()) != 1) {
+        m_tls = std::make_unique<TlsContext>();
+        m_tls->ctx = SSL_CTX_new(TLS_server_method());
+        if (m_tls->ctx == nullptr || SSL_CTX_use_certificate(m_tls->ctx, cert.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(m_tls->ctx, key.get()) != 1) {
             throw std::runtime_error("fixture: TLS context failed");
         }
     }
 
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 128) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listenFd_ >= 0) {
-            ::close(listenFd_);
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 128) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listenFd >= 0) {
+            ::close(m_listenFd);
         }
         throw std::runtime_error("fixture: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 FixtureServer::~FixtureServer() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (int fd : openFds_) {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (int fd : m_openFds) {
             ::shutdown(fd, SHUT_RDWR);
         }
     }
-    changed_.notify_all();
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptThread_.join();
-    ::close(listenFd_);
+    m_changed.notify_all();
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    m_acceptThread.join();
+    ::close(m_listenFd);
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return activeConnections_ == 0; });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_activeConnections == 0; });
     }
-    if (!tempDir_.empty()) {
+    if (!m_tempDir.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(tempDir_, ignored);
+        std::filesystem::remove_all(m_tempDir, ignored);
     }
 }
 
 std::string FixtureServer::Url(std::string_view path) const {
-    return std::string(mode_ == Mode::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+    return std::string(m_mode == Mode::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) +
            std::string(path);
 }
 
 void FixtureServer::Handle(std::string prefix, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_.emplace_back(std::move(prefix), std::move(handler));
-    std::stable_sort(routes_.begin(), routes_.end(),
+    std::lock_guard lock(m_mutex);
+    m_routes.emplace_back(std::move(prefix), std::move(handler));
+    std::stable_sort(m_routes.begin(), m_routes.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 std::vector<ReceivedRequest> FixtureServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(m_mutex);
+    return m_requests;
 }
 
 std::size_t FixtureServer::RequestCount() const {
-    std::lock_guard lock(mutex_);
-    return requests_.size();
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
 }
 
 ReceivedRequest FixtureServer::LastRequest() const {
-    std::lock_guard lock(mutex_);
-    return requests_.empty() ? ReceivedRequest{} : requests_.back();
-}
-
-std::string FixtureServer::Encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            (c != 0 && std::strchr("-._~/", c) != nullptr)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    std::lock_guard lock(m_mutex);
+    return m_requests.empty() ? ReceivedRequest{} : m_requests.back();
 }
 
 std::string FixtureServer::Response(int status, const HeaderList& headers, std::string_view body) {
@@ -402,15 +372,15 @@ std::string FixtureServer::Response(int status, const HeaderList& headers, std::
 }
 
 bool FixtureServer::WaitStopping(int ms) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
 void FixtureServer::AcceptLoop() {
     for (;;) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::unique_lock lock(mutex_);
-        if (stopping_) {
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        std::unique_lock lock(m_mutex);
+        if (m_stopping) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -419,8 +389,8 @@ void FixtureServer::AcceptLoop() {
         if (fd < 0) {
             continue;
         }
-        ++activeConnections_;
-        openFds_.push_back(fd);
+        ++m_activeConnections;
+        m_openFds.push_back(fd);
         lock.unlock();
         std::thread([this, fd] { Serve(fd); }).detach();
     }
@@ -431,8 +401,8 @@ void FixtureServer::Serve(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Reply::Stream stream{fd, nullptr};
     bool ready = true;
-    if (tls_) {
-        stream.ssl = SSL_new(tls_->ctx);
+    if (m_tls) {
+        stream.ssl = SSL_new(m_tls->ctx);
         ready = stream.ssl != nullptr && SSL_set_fd(stream.ssl, fd) == 1 && SSL_accept(stream.ssl) == 1;
     }
 
@@ -466,13 +436,14 @@ void FixtureServer::Serve(int fd) {
             std::size_t end = head.find("\r\n", pos);
             std::string_view h = head.substr(pos, end - pos);
             std::size_t colon = h.find(':');
-            request.headers.emplace_back(Trim(h.substr(0, colon)), colon == std::string_view::npos
-                                                                       ? std::string()
-                                                                       : Trim(h.substr(colon + 1)));
+            request.headers.emplace_back(Trimmed(h.substr(0, colon)), colon == std::string_view::npos
+                                                                          ? std::string()
+                                                                          : Trimmed(h.substr(colon + 1)));
             pos = end + 2;
         }
         Reply reply(*this, stream);
-        if (auto expect = request.Header("Expect"); expect && EqualsIgnoreCase(*expect, "100-continue")) {
+        if (auto expect = request.Header("Expect");
+            expect && base::EqualsIgnoreCase(*expect, "100-continue")) {
             reply.Send("HTTP/1.1 100 Continue\r\n\r\n");
         }
         std::size_t length = NumberOr(request.Header("Content-Length"), 0);
@@ -485,8 +456,8 @@ void FixtureServer::Serve(int fd) {
             request.body.append(buffer, static_cast<std::size_t>(n));
         }
         {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
         }
         Dispatch(request, reply);
     }
@@ -497,7 +468,7 @@ void FixtureServer::Serve(int fd) {
         }
         SSL_free(stream.ssl);
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (stream.reset) {
         // A zero linger time makes close() abort the connection: the peer gets an RST.
         const linger abort{1, 0};
@@ -506,17 +477,17 @@ void FixtureServer::Serve(int fd) {
         ::shutdown(fd, SHUT_RDWR);
     }
     ::close(fd);
-    openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
-    --activeConnections_;
-    changed_.notify_all();
+    m_openFds.erase(std::find(m_openFds.begin(), m_openFds.end(), fd));
+    --m_activeConnections;
+    m_changed.notify_all();
 }
 
 void FixtureServer::Dispatch(const ReceivedRequest& request, Reply& reply) {
     const std::string path = request.Path();
     Handler custom;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& [prefix, handler] : routes_) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [prefix, handler] : m_routes) {
             if (path.starts_with(prefix)) {
                 custom = handler;
                 break;
@@ -583,4 +554,4 @@ void FixtureServer::Dispatch(const ReceivedRequest& request, Reply& reply) {
     }
 }
 
-} // namespace web::fixture
+} // namespace fixture

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-namespace web::fixture {
+namespace fixture {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,9 +80,9 @@ public:
 private:
     friend class FixtureServer;
     struct Stream;
-    Reply(FixtureServer& server, Stream& stream) : server_(server), stream_(stream) {}
-    FixtureServer& server_;
-    Stream& stream_;
+    Reply(FixtureServer& server, Stream& stream) : m_server(server), m_stream(stream) {}
+    FixtureServer& m_server;
+    Stream& m_stream;
 };
 
 using Handler = std::function<void(const ReceivedRequest&, Reply&)>;
@@ -98,11 +98,11 @@ public:
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
     // "http://127.0.0.1:<port>" (or https) followed by `path`.
     std::string Url(std::string_view path = "/") const;
     // PEM file of the self-signed certificate (TLS mode; empty otherwise). Removed with the server.
-    const std::string& CertificateFile() const { return certificateFile_; }
+    const std::string& CertificateFile() const { return m_certificateFile; }
 
     // Adds a route for every path starting with `prefix`, tried before the built-ins.
     void Handle(std::string prefix, Handler handler);
@@ -114,8 +114,6 @@ public:
 
     // Byte `index` of the /bytes and /cut bodies.
     static char PatternByte(std::size_t index) { return static_cast<char>('a' + index % 26); }
-    // "%XX" for every byte outside letters, digits and "-._~/".
-    static std::string Encode(std::string_view text);
     // The bytes of a response with Content-Length and "Connection: close".
     static std::string Response(int status, const HeaderList& headers, std::string_view body);
 
@@ -128,21 +126,27 @@ private:
     void Dispatch(const ReceivedRequest& request, Reply& reply);
     bool WaitStopping(int ms);
 
-    Mode mode_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::string tempDir_;
-    std::string certificateFile_;
-    std::unique_ptr<TlsContext> tls_;
+    Mode m_mode;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::string m_tempDir;
+    std::string m_certificateFile;
+    std::unique_ptr<TlsContext> m_tls;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    int activeConnections_ = 0;
-    std::vector<int> openFds_;
-    std::vector<ReceivedRequest> requests_;
-    std::vector<std::pair<std::string, Handler>> routes_;
-    std::thread acceptThread_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    int m_activeConnections = 0;
+    std::vector<int> m_openFds;
+    std::vector<ReceivedRequest> m_requests;
+    std::vector<std::pair<std::string, Handler>> m_routes;
+    std::thread m_acceptThread;
 };
 
-} // namespace web::fixture
+} // namespace fixture
+
+// The name the application's and the service's tests still use; they move to fixture:: when their
+// directories are swept.
+namespace web {
+namespace fixture = ::fixture;
+} // namespace web

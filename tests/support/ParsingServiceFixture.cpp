@@ -8,15 +8,15 @@
 
 namespace fixture {
 
-ParsingServiceFixture::ParsingServiceFixture() : server(std::make_unique<httplib::Server>()) {
+ParsingServiceFixture::ParsingServiceFixture() : m_server(std::make_unique<httplib::Server>()) {
     // Enough threads that many overlapping slow calls are all in progress at once.
-    server->new_task_queue = [] { return new httplib::ThreadPool(48); };
-    server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(48); };
+    m_server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         Reply reply;
         {
-            std::lock_guard lock(mutex);
-            ++probes;
-            reply = probeReply;
+            std::lock_guard lock(m_mutex);
+            ++m_probes;
+            reply = m_probeReply;
         }
         if (!Sleep(reply.delayMs)) {
             return;
@@ -24,15 +24,15 @@ ParsingServiceFixture::ParsingServiceFixture() : server(std::make_unique<httplib
         response.status = reply.status;
         response.set_content(reply.body, "text/html; charset=utf-8");
     });
-    server->Get("/go.php", [this](const httplib::Request& request, httplib::Response& response) {
+    m_server->Get("/go.php", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string page = request.has_param("url") ? request.get_param_value("url") : std::string();
         Reply reply;
         {
-            std::lock_guard lock(mutex);
-            pageAddresses.push_back(page);
-            apiTargets.push_back(request.target);
-            const int sequence = int(apiTargets.size());
-            reply = apiHandler ? apiHandler(page, sequence) : apiReply;
+            std::lock_guard lock(m_mutex);
+            m_pageAddresses.push_back(page);
+            m_apiTargets.push_back(request.target);
+            const int sequence = int(m_apiTargets.size());
+            reply = m_apiHandler ? m_apiHandler(page, sequence) : m_apiReply;
         }
         if (!Sleep(reply.delayMs)) {
             return;
@@ -41,80 +41,80 @@ ParsingServiceFixture::ParsingServiceFixture() : server(std::make_unique<httplib
         response.set_content(reply.body, "application/json; charset=utf-8");
     });
     int listening = -1;
-    server->set_socket_options([&listening](socket_t sock) {
+    m_server->set_socket_options([&listening](socket_t sock) {
         listening = sock;
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    port = server->bind_to_any_port("127.0.0.1");
+    m_port = m_server->bind_to_any_port("127.0.0.1");
     // The library listens with a backlog of 5: a burst of simultaneous connections would see
     // some dropped and retried a second later. Listening again only enlarges the backlog.
     if (listening >= 0) {
         ::listen(listening, 256);
     }
-    listener = std::thread([this] { server->listen_after_bind(); });
+    m_listener = std::thread([this] { m_server->listen_after_bind(); });
     // The socket already listens; wait until the accept loop runs too.
-    while (!server->is_running()) {
+    while (!m_server->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 ParsingServiceFixture::~ParsingServiceFixture() {
     {
-        std::lock_guard lock(mutex);
-        stopping = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    wake.notify_all();
-    server->stop();
-    listener.join();
+    m_wake.notify_all();
+    m_server->stop();
+    m_listener.join();
 }
 
 std::string ParsingServiceFixture::BaseAddress() const {
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 bool ParsingServiceFixture::Sleep(int delayMs) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(m_mutex);
     if (delayMs > 0) {
-        wake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stopping; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return m_stopping; });
     }
-    return !stopping;
+    return !m_stopping;
 }
 
 void ParsingServiceFixture::SetProbeReply(Reply reply) {
-    std::lock_guard lock(mutex);
-    probeReply = std::move(reply);
+    std::lock_guard lock(m_mutex);
+    m_probeReply = std::move(reply);
 }
 
 void ParsingServiceFixture::SetApiReply(Reply reply) {
-    std::lock_guard lock(mutex);
-    apiReply = std::move(reply);
-    apiHandler = nullptr;
+    std::lock_guard lock(m_mutex);
+    m_apiReply = std::move(reply);
+    m_apiHandler = nullptr;
 }
 
 void ParsingServiceFixture::SetApiHandler(ApiHandler handler) {
-    std::lock_guard lock(mutex);
-    apiHandler = std::move(handler);
+    std::lock_guard lock(m_mutex);
+    m_apiHandler = std::move(handler);
 }
 
 int ParsingServiceFixture::ProbeCount() const {
-    std::lock_guard lock(mutex);
-    return probes;
+    std::lock_guard lock(m_mutex);
+    return m_probes;
 }
 
 int ParsingServiceFixture::ApiCount() const {
-    std::lock_guard lock(mutex);
-    return int(apiTargets.size());
+    std::lock_guard lock(m_mutex);
+    return int(m_apiTargets.size());
 }
 
 std::vector<std::string> ParsingServiceFixture::PageAddresses() const {
-    std::lock_guard lock(mutex);
-    return pageAddresses;
+    std::lock_guard lock(m_mutex);
+    return m_pageAddresses;
 }
 
 std::vector<std::string> ParsingServiceFixture::ApiTargets() const {
-    std::lock_guard lock(mutex);
-    return apiTargets;
+    std::lock_guard lock(m_mutex);
+    return m_apiTargets;
 }
 
 std::string ParsingServiceFixture::UnreachableBaseAddress() {

@@ -39,7 +39,7 @@ public:
 
     // "http://127.0.0.1:<port>/"
     std::string BaseAddress() const;
-    int Port() const { return port; }
+    int Port() const { return m_port; }
 
     void SetProbeReply(Reply reply);
     void SetApiReply(Reply reply);
@@ -58,19 +58,19 @@ public:
 private:
     bool Sleep(int delayMs);
 
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    int port = 0;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_listener;
+    int m_port = 0;
 
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    Reply probeReply{"service up", 0, 200};
-    Reply apiReply{"{}", 0, 200};
-    ApiHandler apiHandler;
-    int probes = 0;
-    std::vector<std::string> pageAddresses;
-    std::vector<std::string> apiTargets;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    Reply m_probeReply{"service up", 0, 200};
+    Reply m_apiReply{"{}", 0, 200};
+    ApiHandler m_apiHandler;
+    int m_probes = 0;
+    std::vector<std::string> m_pageAddresses;
+    std::vector<std::string> m_apiTargets;
 };
 
 } // namespace fixture
