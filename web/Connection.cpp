@@ -1,11 +1,16 @@
 #include "web/Connection.h"
 
+#include "base/Ascii.h"
+#include "base/Curl.h"
+#include "base/Http.h"
+#include "base/NoThrow.h"
+#include "base/Percent.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 namespace web {
 
@@ -32,7 +37,7 @@ void UnlockJar(CURL*, curl_lock_data data, void* user) {
 
 CURLSH* Jar() {
     static CookieJar* jar = [] {
-        EnsureCurl();
+        base::EnsureCurl();
         auto* j = new CookieJar;
         j->share = curl_share_init();
         if (j->share != nullptr) {
@@ -46,89 +51,13 @@ CURLSH* Jar() {
     return jar->share;
 }
 
-// Runs `work`; an exception (only allocation can fail here) gives `fallback` instead.
-template <typename T, typename Work> T Guarded(T fallback, Work&& work) noexcept {
-    try {
-        return work();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string WithoutLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Letters, digits, '-', '.', '_' and non-ASCII bytes (international names): nothing that could
 // change how the address is read (no '@', ':', '/', '?', '#', '[', '%' or blanks).
 bool IsPlainHostName(std::string_view host) {
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-               u == '.' || u == '_' || u >= 0x80;
+        return base::IsAsciiAlpha(c) || base::IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
     });
-}
-
-bool IsToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7F && std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
-    });
-}
-
-// "host:port" or "scheme://host:port" as a proxy address for curl; empty when malformed.
-std::string ProxyAddress(std::string_view entry) {
-    std::string_view rest = entry;
-    std::string scheme = "http://";
-    if (std::size_t sep = entry.find("://"); sep != std::string_view::npos) {
-        scheme = std::string(entry.substr(0, sep + 3));
-        rest = entry.substr(sep + 3);
-    }
-    std::string_view host = rest.substr(0, rest.rfind(':'));
-    if (host.empty() || rest.find_first_of("/?#@") != std::string_view::npos) {
-        return {};
-    }
-    if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-        std::string_view port = rest.substr(colon + 1);
-        if (port.empty() || port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return {};
-        }
-        int value = 0;
-        for (char c : port) {
-            value = value * 10 + (c - '0');
-        }
-        if (value < 1 || value > 65535) {
-            return {};
-        }
-    }
-    return scheme + std::string(rest);
 }
 
 } // namespace
@@ -136,71 +65,40 @@ std::string ProxyAddress(std::string_view entry) {
 // ---- Session and connection ----------------------------------------------------------------
 
 std::unique_ptr<NetSession> NetSession::Open(std::string_view agent, std::string_view proxyList) {
-    return Guarded<std::unique_ptr<NetSession>>(nullptr, [&]() -> std::unique_ptr<NetSession> {
-        EnsureCurl();
+    return base::CallNoThrow<std::unique_ptr<NetSession>>(nullptr, [&]() -> std::unique_ptr<NetSession> {
+        base::EnsureCurl();
         std::unique_ptr<NetSession> session(new NetSession);
-        session->agent_ = WithoutLineBreaks(agent);
-        bool anyEntry = false;
-        std::size_t pos = 0;
-        while (pos < proxyList.size()) {
-            std::size_t end = proxyList.find_first_of(" \t;", pos);
-            if (end == std::string_view::npos) {
-                end = proxyList.size();
-            }
-            std::string_view entry = proxyList.substr(pos, end - pos);
-            pos = end + 1;
-            if (entry.empty()) {
-                continue;
-            }
-            std::size_t eq = entry.find('=');
-            std::string address = ProxyAddress(eq == std::string_view::npos ? entry : entry.substr(eq + 1));
-            if (address.empty()) {
+        session->m_agent = base::WithoutLineBreaks(agent);
+        if (!proxyList.empty()) {
+            std::optional<base::ProxyList> proxies = base::ParseProxyList(proxyList);
+            if (!proxies) {
                 return nullptr;
             }
-            anyEntry = true;
-            std::string scheme;
-            for (char c : entry.substr(0, eq == std::string_view::npos ? 0 : eq)) {
-                scheme.push_back(LowerAscii(c));
-            }
-            if (eq == std::string_view::npos) {
-                session->anyProxy_ = address;
-            } else if (scheme == "http") {
-                session->httpProxy_ = address;
-                session->hasHttpProxy_ = true;
-            } else if (scheme == "https") {
-                session->httpsProxy_ = address;
-                session->hasHttpsProxy_ = true;
-            } // entries for other schemes do not concern http requests
-        }
-        if (!anyEntry && !proxyList.empty()) {
-            return nullptr;
+            session->m_httpProxy = std::move(proxies->forHttp);
+            session->m_httpsProxy = std::move(proxies->forHttps);
         }
         return session;
     });
 }
 
 std::string NetSession::ProxyFor(bool secure) const {
-    return Guarded<std::string>(std::string(), [&]() -> std::string {
-        if (secure) {
-            return hasHttpsProxy_ ? httpsProxy_ : anyProxy_;
-        }
-        return hasHttpProxy_ ? httpProxy_ : anyProxy_;
-    });
+    return base::CallNoThrow<std::string>(std::string(), [&] { return secure ? m_httpsProxy : m_httpProxy; });
 }
 
 std::unique_ptr<NetConnection> NetSession::Connect(std::string_view host, int port) const {
-    return Guarded<std::unique_ptr<NetConnection>>(nullptr, [&]() -> std::unique_ptr<NetConnection> {
-        if (host.empty() || port < 1 || port > 65535) {
-            return nullptr;
-        }
-        std::unique_ptr<NetConnection> connection(new NetConnection);
-        connection->agent_ = agent_;
-        connection->httpProxy_ = ProxyFor(false);
-        connection->httpsProxy_ = ProxyFor(true);
-        connection->host_ = host;
-        connection->port_ = port;
-        return connection;
-    });
+    return base::CallNoThrow<std::unique_ptr<NetConnection>>(
+        nullptr, [&]() -> std::unique_ptr<NetConnection> {
+            if (host.empty() || port < 1 || port > 65535) {
+                return nullptr;
+            }
+            std::unique_ptr<NetConnection> connection(new NetConnection);
+            connection->m_agent = m_agent;
+            connection->m_httpProxy = m_httpProxy;
+            connection->m_httpsProxy = m_httpsProxy;
+            connection->m_host = host;
+            connection->m_port = port;
+            return connection;
+        });
 }
 
 // ---- Request -------------------------------------------------------------------------------
@@ -214,10 +112,10 @@ struct NetRequest::State {
     std::string host;
     unsigned flags = 0;
 
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    curl_slist* headerList = nullptr;
+    base::CurlHeaderList headerList;
     std::string body;
+    // Made by Send; its handles go before the header list and the body they point to.
+    std::optional<base::CurlTransfer> transfer;
 
     // Body bytes that arrived before a Read() wanted them.
     std::string pending;
@@ -232,21 +130,6 @@ struct NetRequest::State {
     bool bodyStarted = false;
     bool sendCalled = false;
     bool sent = false;
-    bool done = false;
-    CURLcode result = CURLE_OK;
-
-    ~State() {
-        if (multi != nullptr && easy != nullptr) {
-            curl_multi_remove_handle(multi, easy);
-        }
-        if (easy != nullptr) {
-            curl_easy_cleanup(easy);
-        }
-        if (multi != nullptr) {
-            curl_multi_cleanup(multi);
-        }
-        curl_slist_free_all(headerList);
-    }
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto* s = static_cast<State*>(user);
@@ -294,52 +177,28 @@ struct NetRequest::State {
         return total;
     }
 
+    bool Done() const { return transfer->Done(); }
+
     // Runs the transfer as far as it can go now, then waits for the socket when that gave nothing.
     void Pump() {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            done = true;
-            result = CURLE_RECV_ERROR;
-            return;
-        }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                done = true;
-                result = message->data.result;
-            }
-        }
-        if (!done && targetFilled == 0 && pendingPos == pending.size()) {
-            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (!transfer->Perform() && targetFilled == 0 && pendingPos == pending.size()) {
+            transfer->Wait(kPollMs);
         }
     }
 
     bool Configure(std::string_view headerBlockText, const unsigned char* bodyData, std::size_t bodySize);
 };
 
-namespace {
-
-curl_slist* Append(curl_slist* list, const std::string& line, bool& ok) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-        ok = false;
-        return list;
-    }
-    return grown;
-}
-
-} // namespace
-
 bool NetRequest::State::Configure(std::string_view headerBlockText, const unsigned char* bodyData,
                                   std::size_t bodySize) {
     if (!IsPlainHostName(host)) {
         return false;
     }
-    easy = curl_easy_init();
-    multi = curl_multi_init();
-    if (easy == nullptr || multi == nullptr) {
+    transfer.emplace();
+    if (!transfer->Valid()) {
         return false;
     }
+    CURL* easy = transfer->Easy();
 
     // Header lines as given; curl's own Accept and Expect are switched off unless given.
     bool ok = true;
@@ -351,25 +210,25 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         if (end == std::string_view::npos) {
             end = headerBlockText.size();
         }
-        std::string line = WithoutLineBreaks(headerBlockText.substr(pos, end - pos));
+        std::string line = base::WithoutLineBreaks(headerBlockText.substr(pos, end - pos));
         pos = end + 2;
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
             continue;
         }
-        std::string_view name = TrimBlanks(std::string_view(line).substr(0, colon));
-        hasAccept = hasAccept || EqualsIgnoreCase(name, "Accept");
-        hasExpect = hasExpect || EqualsIgnoreCase(name, "Expect");
-        if (TrimBlanks(std::string_view(line).substr(colon + 1)).empty()) {
+        std::string_view name = base::Trim(std::string_view(line).substr(0, colon));
+        hasAccept = hasAccept || base::EqualsIgnoreCase(name, "Accept");
+        hasExpect = hasExpect || base::EqualsIgnoreCase(name, "Expect");
+        if (base::Trim(std::string_view(line).substr(colon + 1)).empty()) {
             line = std::string(name) + ";"; // curl's spelling of a header with an empty value
         }
-        headerList = Append(headerList, line, ok);
+        ok = ok && base::AppendHeaderLine(headerList, line.c_str());
     }
     if (!hasAccept) {
-        headerList = Append(headerList, "Accept:", ok);
+        ok = ok && base::AppendHeaderLine(headerList, "Accept:");
     }
     if (!hasExpect) {
-        headerList = Append(headerList, "Expect:", ok);
+        ok = ok && base::AppendHeaderLine(headerList, "Expect:");
     }
     if (!ok) {
         return false;
@@ -399,7 +258,7 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
     set(CURLOPT_PROXY, proxy.c_str()); // "" also keeps proxy variables of the environment out
     set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_HTTPHEADER, headerList);
+    set(CURLOPT_HTTPHEADER, headerList.get());
     set(CURLOPT_WRITEFUNCTION, &State::OnBody);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_HEADERFUNCTION, &State::OnHeader);
@@ -424,40 +283,40 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
             set(CURLOPT_CUSTOMREQUEST, verb.c_str());
         }
     }
-    return rc == CURLE_OK && curl_multi_add_handle(multi, easy) == CURLM_OK;
+    return rc == CURLE_OK && transfer->Start();
 }
 
-NetRequest::NetRequest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NetRequest::NetRequest(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 NetRequest::~NetRequest() = default;
 
 std::unique_ptr<NetRequest> NetConnection::OpenRequest(std::string_view verb, std::string_view objectPath,
                                                        unsigned flags) const {
-    return Guarded<std::unique_ptr<NetRequest>>(nullptr, [&]() -> std::unique_ptr<NetRequest> {
-        if (!IsToken(verb)) {
+    return base::CallNoThrow<std::unique_ptr<NetRequest>>(nullptr, [&]() -> std::unique_ptr<NetRequest> {
+        if (!base::IsToken(verb)) {
             return nullptr;
         }
         auto state = std::make_unique<NetRequest::State>();
         const bool secure = (flags & kRequestSecure) != 0;
         state->verb = verb;
         state->flags = flags;
-        state->agent = agent_;
-        state->proxy = secure ? httpsProxy_ : httpProxy_;
-        state->httpsProxy = httpsProxy_;
-        state->host = host_;
-        std::string path = EncodeObjectPath(objectPath);
+        state->agent = m_agent;
+        state->proxy = secure ? m_httpsProxy : m_httpProxy;
+        state->httpsProxy = m_httpsProxy;
+        state->host = m_host;
+        std::string path = base::EncodeRequestTarget(objectPath);
         if (path.empty() || path.front() != '/') {
             path.insert(0, "/");
         }
         state->url =
-            std::string(secure ? "https://" : "http://") + host_ + ":" + std::to_string(port_) + path;
+            std::string(secure ? "https://" : "http://") + m_host + ":" + std::to_string(m_port) + path;
         return std::unique_ptr<NetRequest>(new NetRequest(std::move(state)));
     });
 }
 
 bool NetRequest::Send(std::string_view headerBlock, const unsigned char* body, std::size_t bodySize) {
-    return Guarded<bool>(false, [&]() -> bool {
-        State& s = *state_;
+    return base::CallNoThrow<bool>(false, [&]() -> bool {
+        State& s = *m_state;
         if (s.sendCalled) {
             return false;
         }
@@ -465,14 +324,15 @@ bool NetRequest::Send(std::string_view headerBlock, const unsigned char* body, s
         if (!s.Configure(headerBlock, body, bodySize)) {
             return false;
         }
-        while (!s.done && !s.bodyStarted) {
+        while (!s.Done() && !s.bodyStarted) {
             s.Pump();
         }
         // Failing before the final response's body began is a failed send, unless the body was
         // cut short right after the headers. A response cut off inside its header block is no
         // response, even though libcurl reports the transfer as complete.
+        const CURLcode result = s.transfer->Result();
         s.sent = !s.headerTracker.InsideBlock() &&
-                 (s.result == CURLE_OK || s.bodyStarted || s.result == CURLE_PARTIAL_FILE);
+                 (result == CURLE_OK || s.bodyStarted || result == CURLE_PARTIAL_FILE);
         if (!s.sent) {
             s.headerBlock.clear();
         }
@@ -481,7 +341,7 @@ bool NetRequest::Send(std::string_view headerBlock, const unsigned char* body, s
 }
 
 std::size_t NetRequest::Read(void* buffer, std::size_t size) {
-    State& s = *state_;
+    State& s = *m_state;
     if (!s.sent || size == 0 || buffer == nullptr) {
         return 0;
     }
@@ -498,7 +358,7 @@ std::size_t NetRequest::Read(void* buffer, std::size_t size) {
     s.target = static_cast<char*>(buffer);
     s.targetSize = size;
     s.targetFilled = 0;
-    while (s.targetFilled == 0 && !s.done) {
+    while (s.targetFilled == 0 && !s.Done()) {
         s.Pump();
     }
     s.target = nullptr;
@@ -507,8 +367,9 @@ std::size_t NetRequest::Read(void* buffer, std::size_t size) {
 
 std::size_t NetRequest::AnnouncedLength() const {
     curl_off_t length = -1;
-    if (!state_->sent ||
-        curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+    if (!m_state->sent ||
+        curl_easy_getinfo(m_state->transfer->Easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+            CURLE_OK ||
         length < 0) {
         return 0;
     }
@@ -516,7 +377,7 @@ std::size_t NetRequest::AnnouncedLength() const {
 }
 
 bool NetRequest::QueryRawHeaders(char* buffer, std::size_t size) const {
-    const std::string& block = state_->headerBlock;
+    const std::string& block = m_state->headerBlock;
     if (block.empty() || buffer == nullptr || block.size() + 1 > size) {
         return false;
     }
@@ -524,7 +385,5 @@ bool NetRequest::QueryRawHeaders(char* buffer, std::size_t size) const {
     buffer[block.size()] = '\0';
     return true;
 }
-
-// ---- Free functions ------------------------------------------------------------------------
 
 } // namespace web

@@ -10,14 +10,16 @@
 // the order request, connection, session (resetting the pointers); each handle keeps copies
 // of what it needs, so none refers to another.
 //
-// Defaults of the layer: connecting gives up after 60 s; a transfer is abandoned when no
-// byte arrives for 60 s; at most 10 redirects are followed, only to http and https, never from
-// https to http, and from http to https only when the request allows it and the proxy for
-// https is the same as for http (the proxy cannot change within one exchange).
+// Defaults of the layer: connecting gives up after 60 s; a transfer is abandoned when its rate,
+// as libcurl measures it over the last few seconds, stays below 1 byte/s for 60 s in a row (a
+// server that has gone silent, or one that sends a byte only now and then); at most 10
+// redirects are followed, only to http and https, never from https to http, and from http to
+// https only when the request allows it and the proxy for https is the same as for http (the
+// proxy cannot change within one exchange).
 // Certificates and host names are always verified against the system store, plus any
 // files given to AddTrustedCertificateFile().
 //
-// When a request is opened without NoCookies, it reads and writes one process-wide
+// When a request is opened without kRequestNoCookies, it reads and writes one process-wide
 // in-memory cookie jar shared by every such request (thread-safe).
 
 #include "web/CurlSupport.h"
@@ -32,36 +34,36 @@ namespace web {
 class NetConnection;
 class NetRequest;
 
-enum RequestFlags : unsigned {
-    kRequestNoCache = 1u << 0,             // always fetch from the server (the layer keeps no cache)
-    kRequestNoCookies = 1u << 1,           // the caller handles cookies: the jar is neither read nor written
-    kRequestNoAutoRedirect = 1u << 2,      // a 3xx response is the final response
-    kRequestSecure = 1u << 3,              // https
-    kRequestAllowRedirectToHttps = 1u << 4 // a plain request may be redirected to https
-};
+// Flags of OpenRequest, combined with "|".
+inline constexpr unsigned kRequestNoCache = 1u
+                                            << 0; // always fetch from the server (the layer keeps no cache)
+inline constexpr unsigned kRequestNoCookies =
+    1u << 1; // the caller handles cookies: the jar is neither read nor written
+inline constexpr unsigned kRequestNoAutoRedirect = 1u << 2; // a 3xx response is the final response
+inline constexpr unsigned kRequestSecure = 1u << 3;         // https
+inline constexpr unsigned kRequestAllowRedirectToHttps = 1u
+                                                         << 4; // a plain request may be redirected to https
 
 class NetSession {
 public:
-    // proxyList empty: direct. Otherwise entries separated by blanks or ";", each "host:port"
-    // (for every scheme) or "scheme=host:port" (for that scheme only, "http" or "https").
-    // Null when the proxy list holds no usable entry or a malformed one.
+    // proxyList empty: direct. Otherwise a proxy list as base::ParseProxyList reads it: entries
+    // separated by blanks or ";", each "host:port" (for every scheme) or "scheme=host:port" (for
+    // that scheme only; entries for schemes other than http and https are left out). Null when
+    // the list holds no entry or a malformed one.
     static std::unique_ptr<NetSession> Open(std::string_view agent, std::string_view proxyList);
 
     // Null when the host is empty or the port is outside 1..65535.
     std::unique_ptr<NetConnection> Connect(std::string_view host, int port) const;
 
-    const std::string& Agent() const { return agent_; }
+    const std::string& Agent() const { return m_agent; }
     // The proxy address ("http://host:port") that a request of this scheme goes through; empty: direct.
     std::string ProxyFor(bool secure) const;
 
 private:
     NetSession() = default;
-    std::string agent_;
-    std::string anyProxy_;
-    std::string httpProxy_;
-    std::string httpsProxy_;
-    bool hasHttpProxy_ = false;
-    bool hasHttpsProxy_ = false;
+    std::string m_agent;
+    std::string m_httpProxy;  // empty: direct
+    std::string m_httpsProxy; // empty: direct
 };
 
 class NetConnection {
@@ -73,11 +75,11 @@ public:
 private:
     friend class NetSession;
     NetConnection() = default;
-    std::string agent_;
-    std::string httpProxy_;
-    std::string httpsProxy_;
-    std::string host_;
-    int port_ = 0;
+    std::string m_agent;
+    std::string m_httpProxy;
+    std::string m_httpsProxy;
+    std::string m_host;
+    int m_port = 0;
 };
 
 class NetRequest {
@@ -109,7 +111,7 @@ private:
     friend class NetConnection;
     struct State;
     explicit NetRequest(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace web

@@ -1,5 +1,7 @@
 #include "web/ConnectionRequest.h"
 
+#include "base/Ascii.h"
+#include "base/Http.h"
 #include "web/Connection.h"
 #include "web/TextUtil.h"
 #include "web/UrlParts.h"
@@ -11,34 +13,14 @@ namespace web {
 
 namespace {
 
-constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr std::size_t kReadChunk = 1024;
 constexpr std::size_t kHeaderBufferSize = 5000;
 constexpr std::size_t kReserveLimit = std::size_t{64} << 20;
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ContainsIgnoreCase(std::string_view text, std::string_view what) {
-    return std::search(text.begin(), text.end(), what.begin(), what.end(),
-                       [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) != text.end();
-}
-
-bool Contains(std::string_view text, std::string_view what) {
-    return text.find(what) != std::string_view::npos;
-}
-
-// A text used as a header value: a line break in it must not start a header line of its own.
-std::string WithoutLineBreaks(std::string text) {
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-    return text;
-}
-
 // The agent: from a "User-Agent:" in the caller's header block, else the default.
 std::string AgentFor(const std::string& headerBlock) {
-    if (!ContainsIgnoreCase(headerBlock, "User-Agent:")) {
-        return kDefaultAgent;
+    if (!base::ContainsIgnoreCase(headerBlock, "User-Agent:")) {
+        return base::kDefaultUserAgent;
     }
     std::string agent = TrimSpaces(TextBetween(headerBlock, "User-Agent:", "\r\n"));
     return agent.empty() ? HeaderValue(headerBlock) : agent;
@@ -48,20 +30,20 @@ std::string AgentFor(const std::string& headerBlock) {
 void AddDefaultHeaders(std::string& block, const std::string& url, const std::string* cookies) {
     if (block.empty()) {
         block = "Accept: */*";
-    } else if (!Contains(block, "Accept:")) {
+    } else if (!ContainsText(block, "Accept:")) {
         block += "\r\nAccept: */*";
     }
-    if (!Contains(block, "Referer:")) {
-        block += "\r\nReferer: " + WithoutLineBreaks(url);
+    if (!ContainsText(block, "Referer:")) {
+        block += "\r\nReferer: " + base::WithoutLineBreaks(url);
     }
-    if (!Contains(block, "Accept-Language:")) {
+    if (!ContainsText(block, "Accept-Language:")) {
         block += "\r\nAccept-Language: zh-cn";
     }
-    if (!Contains(block, "Content-Type:")) {
+    if (!ContainsText(block, "Content-Type:")) {
         block += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
     if (cookies != nullptr && !cookies->empty()) {
-        block += "\r\nCookie: " + WithoutLineBreaks(*cookies);
+        block += "\r\nCookie: " + base::WithoutLineBreaks(*cookies);
     }
 }
 
@@ -76,9 +58,7 @@ Bytes ConnectionRequest(const std::string& url, int method, const std::string& b
         }
         static constexpr const char* kVerbs[] = {"GET", "POST", "HEAD"};
 
-        std::string scheme = url.substr(0, 5);
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), LowerAscii);
-        const bool secure = scheme == "https";
+        const bool secure = base::StartsWithIgnoreCase(url, "https");
 
         std::string headerBlock = headers != nullptr ? *headers : std::string();
         const std::string agent = AgentFor(headerBlock);

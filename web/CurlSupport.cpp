@@ -1,8 +1,8 @@
 #include "web/CurlSupport.h"
 
+#include "base/Curl.h"
+
 #include <cstdio>
-#include <cstring>
-#include <curl/curl.h>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -42,32 +42,9 @@ bool HasTrustedCertificates() {
     return !trusted.certificates.empty();
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool IsHex(char c) {
-    return HexValue(c) >= 0;
-}
-
 } // namespace
 
-bool EnsureCurl() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    return initialised;
-}
-
-void ApplyCertificateChecks(void* curlHandle) {
-    CURL* easy = static_cast<CURL*>(curlHandle);
+void ApplyCertificateChecks(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (HasTrustedCertificates()) { // also applies to a redirect to https
@@ -77,7 +54,7 @@ void ApplyCertificateChecks(void* curlHandle) {
 
 bool AddTrustedCertificateFile(const std::string& pemFile) {
     try {
-        EnsureCurl();
+        base::EnsureCurl();
         FILE* file = std::fopen(pemFile.c_str(), "r");
         if (file == nullptr) {
             return false;
@@ -94,47 +71,6 @@ bool AddTrustedCertificateFile(const std::string& pemFile) {
         return !read.empty();
     } catch (...) {
         return false;
-    }
-}
-
-std::string EncodeObjectPath(std::string_view path) {
-    try {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        out.reserve(path.size());
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            auto c = static_cast<unsigned char>(path[i]);
-            bool escape = c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr ||
-                          (c == '%' && !(i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])));
-            if (escape) {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-        return out;
-    } catch (...) {
-        return {};
-    }
-}
-
-std::string PercentDecode(std::string_view text) {
-    try {
-        std::string decoded;
-        decoded.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
-                decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-                i += 2;
-            } else {
-                decoded.push_back(text[i]);
-            }
-        }
-        return decoded;
-    } catch (...) {
-        return {};
     }
 }
 

@@ -1,33 +1,22 @@
 #pragma once
 
-// libcurl basics shared by the web layers: one-time initialisation, certificate checks with
-// the process's trusted certificates, the encoding of addresses for the request line, and the
-// rules every exchange keeps (which redirects are followed, when a response counts as one).
+// The rules every exchange of the web layers keeps on libcurl: certificate checks with the
+// process's trusted certificates, which redirects are followed, when a response counts as one.
+// (libcurl's start-up and its handles: base/Curl.h.)
 
+#include <curl/curl.h>
 #include <string>
 #include <string_view>
 
 namespace web {
 
-// Initialises libcurl once per process, thread-safely, before the first handle. Never cleaned
-// up: requests may still run on other threads while the process ends. False when it failed.
-bool EnsureCurl();
-
-// Turns on verification of the peer's certificate and host name for `curlHandle` (a CURL*),
-// against the system store plus every certificate given to AddTrustedCertificateFile().
-void ApplyCertificateChecks(void* curlHandle);
+// Turns on verification of the peer's certificate and host name for `easy`, against the system
+// store plus every certificate given to AddTrustedCertificateFile().
+void ApplyCertificateChecks(CURL* easy);
 
 // Trusts the certificates of a PEM file for the rest of the process, in addition to the system
 // store (for a private or test certificate authority). False when the file holds none.
 bool AddTrustedCertificateFile(const std::string& pemFile);
-
-// Percent-encodes the bytes of an object path that cannot stand in a request line (controls,
-// blanks, non-ASCII, '"', '<', '>', '\\', '^', '`', '{', '|', '}' and a '%' that does not start
-// an escape); existing "%XX" escapes and everything else stay as they are.
-std::string EncodeObjectPath(std::string_view path);
-
-// `text` with every "%XX" escape turned back into its byte; other bytes stay as they are.
-std::string PercentDecode(std::string_view text);
 
 // The schemes a redirect may lead to (for CURLOPT_REDIR_PROTOCOLS_STR): from https only to
 // https, never down to http; from http to http, and to https only when `allowToHttps` and the

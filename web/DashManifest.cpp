@@ -1,5 +1,7 @@
 #include "web/DashManifest.h"
 
+#include "base/Ascii.h"
+#include "base/Number.h"
 #include "web/DownloadSupport.h"
 #include "web/TextUtil.h"
 
@@ -81,13 +83,13 @@ std::optional<std::string> Inherited(const std::vector<const xmlNode*>& nodes, c
     return std::nullopt;
 }
 
+// An integer attribute (XML white space around it allowed); `fallback` when absent, not a
+// number or too large.
 std::int64_t Number(const std::optional<std::string>& text, std::int64_t fallback) {
-    if (!text || text->empty()) {
+    if (!text) {
         return fallback;
     }
-    char* end = nullptr;
-    const long long value = std::strtoll(text->c_str(), &end, 10);
-    return end != nullptr && *end == '\0' ? value : fallback;
+    return base::ParseInteger<std::int64_t>(base::Trim(*text, base::kXmlWhitespace)).value_or(fallback);
 }
 
 // An ISO 8601 duration ("PT1M4.5S", "P1DT2H") in seconds; -1 when it is not one.
@@ -171,7 +173,7 @@ std::string FillTemplate(const std::string& pattern, const std::string& represen
             std::string format = tag.substr(percent + 1);
             if (!format.empty() && format.back() == 'd') {
                 format.pop_back();
-                width = std::clamp(std::atoi(format.c_str()), 1, 20);
+                width = std::clamp(base::ParseLeadingInteger<int>(format).value_or(1), 1, 20);
             }
         }
         auto padded = [width](std::int64_t value) {
@@ -233,15 +235,15 @@ std::string ByteRange(const std::optional<std::string>& range) {
 }
 
 Kind KindOf(const std::vector<const xmlNode*>& levels) {
-    const std::string contentType = ToLowerAscii(Inherited(levels, "contentType").value_or(""));
-    const std::string mimeType = ToLowerAscii(Inherited(levels, "mimeType").value_or(""));
+    const std::string contentType = base::ToLowerAscii(Inherited(levels, "contentType").value_or(""));
+    const std::string mimeType = base::ToLowerAscii(Inherited(levels, "mimeType").value_or(""));
     if (contentType == "video" || mimeType.starts_with("video/")) {
         return Kind::Video;
     }
     if (contentType == "audio" || mimeType.starts_with("audio/")) {
         return Kind::Audio;
     }
-    const std::string codecs = ToLowerAscii(Inherited(levels, "codecs").value_or(""));
+    const std::string codecs = base::ToLowerAscii(Inherited(levels, "codecs").value_or(""));
     for (const char* video : {"avc", "hev", "hvc", "vp8", "vp9", "vp09", "av01"}) {
         if (codecs.starts_with(video)) {
             return Kind::Video;
@@ -452,7 +454,7 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
             error = "the DASH manifest cannot be read";
             return false;
         }
-        if (ToLowerAscii(Attribute(root, "type").value_or("static")) == "dynamic") {
+        if (base::ToLowerAscii(Attribute(root, "type").value_or("static")) == "dynamic") {
             error = "a live stream cannot be saved as a file";
             return false;
         }

@@ -1,7 +1,9 @@
 #include "web/DownloadSupport.h"
 
+#include "base/Ascii.h"
+#include "base/Curl.h"
+#include "base/Percent.h"
 #include "web/CurlSupport.h"
-#include "web/TextUtil.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,8 @@ namespace web {
 namespace {
 
 constexpr long kBufferSize = 256 * 1024;
+// Downloads name the program, not a browser: the request routines' agent is base::kDefaultUserAgent.
+constexpr const char* kDownloadUserAgent = "video-resolver";
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -41,37 +45,36 @@ std::string RequestAddress(const std::string& url) {
     if (authorityEnd == std::string::npos) {
         return url;
     }
-    return url.substr(0, authorityEnd) + EncodeObjectPath(std::string_view(url).substr(authorityEnd));
+    return url.substr(0, authorityEnd) +
+           base::EncodeRequestTarget(std::string_view(url).substr(authorityEnd));
 }
 
-std::string ResolveAddress(const std::string& base, const std::string& reference) {
+std::string ResolveAddress(const std::string& baseAddress, const std::string& reference) {
     if (reference.find_first_of("\r\n") != std::string::npos) {
         return {};
     }
-    CURLU* url = curl_url();
+    const base::CurlUrl url(curl_url());
     if (url == nullptr) {
         return {};
     }
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
     std::string resolved;
     char* text = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
-        (reference.empty() || curl_url_set(url, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
-        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    if (curl_url_set(url.get(), CURLUPART_URL, baseAddress.c_str(), flags) == CURLUE_OK &&
+        (reference.empty() ||
+         curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
+        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
         resolved = text;
     }
     curl_free(text);
-    curl_url_cleanup(url);
     return resolved;
 }
 
 bool IsHttpAddress(std::string_view url) {
-    const std::string start = ToLowerAscii(url.substr(0, 8));
-    return start.starts_with("http://") || start == "https://";
+    return base::StartsWithIgnoreCase(url, "http://") || base::StartsWithIgnoreCase(url, "https://");
 }
 
-void ApplyDownloadSettings(void* curlHandle, const DownloadOptions& options) {
-    CURL* curl = static_cast<CURL*>(curlHandle);
+void ApplyDownloadSettings(CURL* curl, const DownloadOptions& options) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -82,13 +85,15 @@ void ApplyDownloadSettings(void* curlHandle, const DownloadOptions& options) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "video-resolver");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
 }
 
 bool IsManifestType(const std::string& contentType) {
-    const std::string type = ToLowerAscii(TrimSpaces(contentType.substr(0, contentType.find(';'))));
-    return type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" ||
-           type == "audio/mpegurl" || type == "audio/x-mpegurl" || type == "application/dash+xml";
+    const std::string_view type = base::Trim(std::string_view(contentType).substr(0, contentType.find(';')));
+    return base::EqualsIgnoreCase(type, "application/vnd.apple.mpegurl") ||
+           base::EqualsIgnoreCase(type, "application/x-mpegurl") ||
+           base::EqualsIgnoreCase(type, "audio/mpegurl") || base::EqualsIgnoreCase(type, "audio/x-mpegurl") ||
+           base::EqualsIgnoreCase(type, "application/dash+xml");
 }
 
 // An HLS playlist starts with "#EXTM3U"; a DASH manifest is XML whose root element is <MPD>.
@@ -96,10 +101,7 @@ bool LooksLikeManifest(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
-    while (!bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\t' || bytes.front() == '\r' ||
-                              bytes.front() == '\n')) {
-        bytes.remove_prefix(1);
-    }
+    bytes = base::TrimStart(bytes, base::kXmlWhitespace);
     if (bytes.starts_with("#EXTM3U")) {
         return true;
     }

@@ -6,26 +6,27 @@
 
 #include "web/FileDownload.h"
 
+#include <curl/curl.h>
 #include <string>
 #include <string_view>
 
 namespace web {
 
 // The address with the bytes after its authority that a request line cannot carry
-// percent-encoded (existing "%XX" escapes stay).
+// percent-encoded (base::EncodeRequestTarget: existing "%XX" escapes stay).
 std::string RequestAddress(const std::string& url);
 
-// `reference` resolved against the absolute address `base` (RFC 3986), as libcurl's URL parser
-// does it; empty when either cannot be read or `reference` holds a line break.
-std::string ResolveAddress(const std::string& base, const std::string& reference);
+// `reference` resolved against the absolute address `baseAddress` (RFC 3986), as libcurl's URL
+// parser does it; empty when either cannot be read or `reference` holds a line break.
+std::string ResolveAddress(const std::string& baseAddress, const std::string& reference);
 
 // True when `url` starts with "http://" or "https://" (any letter case).
 bool IsHttpAddress(std::string_view url);
 
-// The settings of every download transfer on `curlHandle` (a CURL*): http and https only (also
-// for redirects), redirects followed up to options.maxRedirects, certificates and host names
-// verified, the connect and stall time-outs of `options`, our user agent, no signals.
-void ApplyDownloadSettings(void* curlHandle, const DownloadOptions& options);
+// The settings of every download transfer on `easy`: http and https only (also for redirects),
+// redirects followed up to options.maxRedirects, certificates and host names verified, the
+// connect and stall time-outs of `options`, the downloads' user agent, no signals.
+void ApplyDownloadSettings(CURL* easy, const DownloadOptions& options);
 
 // True for the Content-Type of an HLS playlist or a DASH manifest (parameters ignored).
 bool IsManifestType(const std::string& contentType);

@@ -1,10 +1,16 @@
 #include "web/FileDownload.h"
 
-#include "web/CurlSupport.h"
+#include "base/Ascii.h"
+#include "base/Curl.h"
+#include "base/Number.h"
+#include "base/Percent.h"
+#include "base/Utf8.h"
 #include "web/DownloadSupport.h"
 #include "web/TextUtil.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -23,64 +29,6 @@ constexpr std::size_t kSniffBytes = 512;
 constexpr const char* kRecordHeading = "video-resolver part 1";
 
 // ---- File names ----------------------------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence starting at `i`, 0 when the bytes there are not one.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0; // no overlong forms
-        } else if (lead == 0xED) {
-            high = 0x9F; // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F; // nothing above U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    if (byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// The code point of a well-formed sequence of `length` bytes at `i`.
-char32_t CodePoint(std::string_view text, std::size_t i, std::size_t length) {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[k]));
-    };
-    if (length == 1) {
-        return byte(i);
-    }
-    char32_t value = byte(i) & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    return value;
-}
 
 // Unicode's format characters (general category Cf): invisible, and some of them reorder how
 // the rest of a name is displayed (U+202E shows "exe.mp4" as "4pm.exe").
@@ -120,7 +68,8 @@ std::string LimitLength(const std::string& name) {
     const std::size_t room = kMaxFileNameBytes - extension.size();
     std::size_t cut = 0;
     while (cut < room) {
-        const std::size_t length = Utf8SequenceLength(name, cut);
+        // The name is well-formed UTF-8 by now; a stray byte would count as one.
+        const std::size_t length = std::max<std::size_t>(base::DecodeUtf8(name, cut).length, 1);
         if (cut + length > room) {
             break;
         }
@@ -131,15 +80,17 @@ std::string LimitLength(const std::string& name) {
 
 // ---- Response fields -----------------------------------------------------------------------
 
-// A decimal number of at most 18 digits from `text` at `i`; -1 when there is none.
+// A decimal number (digits only) from `text` at `i`, moving `i` past it; -1 when there is none
+// or it does not fit 63 bits.
 std::int64_t ParseNumber(std::string_view text, std::size_t& i) {
-    std::int64_t value = 0;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 18) {
-        value = value * 10 + (text[i] - '0');
-        ++i;
+    std::size_t length = 0;
+    const auto value =
+        base::ParseLeadingInteger<std::uint64_t>(text.substr(std::min(i, text.size())), &length);
+    if (!value || *value > static_cast<std::uint64_t>(INT64_MAX)) {
+        return -1;
     }
-    return i > start && (i == text.size() || text[i] < '0' || text[i] > '9') ? value : -1;
+    i += length;
+    return static_cast<std::int64_t>(*value);
 }
 
 // "Content-Range: bytes first-last/total".
@@ -152,7 +103,7 @@ struct ContentRange {
 
 ContentRange ParseContentRange(const std::string& value) {
     ContentRange range;
-    const std::string text = ToLowerAscii(TrimSpaces(value));
+    const std::string text = base::ToLowerAscii(base::Trim(value));
     if (!text.starts_with("bytes ")) {
         return range;
     }
@@ -180,13 +131,7 @@ std::string AddressDigest(const std::string& address) {
     if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return "sha256:" + text;
+    return "sha256:" + base::LowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 // What a ".part" is a part of, as its record file keeps it.
@@ -258,15 +203,16 @@ public:
     Attempt& operator=(const Attempt&) = delete;
 
     CURLcode Run() {
-        if (!EnsureCurl()) {
+        if (!base::EnsureCurl()) {
             return CURLE_FAILED_INIT;
         }
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr) {
+        const base::CurlEasy easy(curl_easy_init());
+        if (easy == nullptr) {
             return CURLE_FAILED_INIT;
         }
+        CURL* curl = easy.get();
         m_curl = curl;
-        curl_slist* headers = nullptr;
+        base::CurlHeaderList headers;
         const std::string range =
             m_resume != nullptr ? std::to_string(m_resume->offset) + "-" : std::string();
         ApplyDownloadSettings(curl, m_options);
@@ -276,8 +222,10 @@ public:
             curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
             // Only the same file may continue the ".part": otherwise the server sends it whole.
             const std::string ifRange = "If-Range: " + m_resume->record.validator;
-            headers = curl_slist_append(headers, ifRange.c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            if (!base::AppendHeaderLine(headers, ifRange.c_str())) {
+                return CURLE_OUT_OF_MEMORY;
+            }
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Attempt::OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -298,8 +246,6 @@ public:
                 code = CURLE_WRITE_ERROR;
             }
         }
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
         m_curl = nullptr;
         return code;
     }
@@ -366,7 +312,7 @@ private:
                 attempt->m_fields = Fields();
                 return size * count;
             }
-            const std::string name = ToLowerAscii(HeaderName(line));
+            const std::string name = base::ToLowerAscii(HeaderName(line));
             Fields& fields = attempt->m_fields;
             if (name == "content-range") {
                 fields.contentRange = ParseContentRange(HeaderValue(line));
@@ -643,17 +589,18 @@ std::string ProposedFileName(const std::string& url) {
         }
         const std::size_t slash = rest.rfind('/');
         const std::string decoded =
-            PercentDecode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+            base::PercentDecode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
 
         std::string name;
         for (std::size_t i = 0; i < decoded.size();) {
-            const std::size_t length = Utf8SequenceLength(decoded, i);
+            const base::Utf8Sequence sequence = base::DecodeUtf8(decoded, i);
+            const std::size_t length = sequence.length;
             if (length == 0) {
-                name.push_back('_');
+                name.push_back('_'); // every byte of an ill-formed sequence
                 ++i;
                 continue;
             }
-            const char32_t c = CodePoint(decoded, i, length);
+            const char32_t c = sequence.codePoint;
             if (IsUnsafeInFileName(c)) {
                 name.push_back('_');
             } else if (!IsFormatCharacter(c)) {

@@ -97,7 +97,9 @@ struct DownloadOptions {
     StreamProgress streamProgress;
     long maxRedirects = 10;
     long connectTimeoutSeconds = 30;
-    // The transfer is abandoned when no byte arrives for this long.
+    // The transfer is abandoned (a network error) when its rate, as libcurl measures it over the
+    // last few seconds, stays below 1 byte/s for this long: a server that has gone silent, or one
+    // that sends a byte only now and then. What arrived is kept for a later run to resume.
     long stallTimeoutSeconds = 60;
 };
 

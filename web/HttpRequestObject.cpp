@@ -1,12 +1,16 @@
 #include "web/HttpRequestObject.h"
 
+#include "base/Ascii.h"
+#include "base/Curl.h"
+#include "base/Http.h"
+#include "base/Percent.h"
 #include "web/CurlSupport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <curl/curl.h>
+#include <optional>
 #include <string_view>
 
 namespace web {
@@ -15,49 +19,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 // An absolute http or https address with a host, as curl's URL parser accepts it.
 bool IsUsableUrl(const std::string& url) {
-    if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
+    if (!base::StartsWithIgnoreCase(url, "http://") && !base::StartsWithIgnoreCase(url, "https://")) {
         return false;
     }
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
+    const base::CurlUrl parsed(curl_url());
+    if (parsed == nullptr || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return false;
     }
-    bool usable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    if (usable) {
-        char* host = nullptr;
-        usable = curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != 0;
-        curl_free(host);
-    }
-    curl_url_cleanup(parsed);
+    char* host = nullptr;
+    const bool usable =
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != 0;
+    curl_free(host);
     return usable;
-}
-
-// RFC 9110 token characters: what a method or a header name may consist of.
-bool IsToken(const std::string& text) {
-    if (text.empty()) {
-        return false;
-    }
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    });
 }
 
 bool HasLineBreakOrNul(const std::string& text) {
@@ -68,7 +43,7 @@ bool HasLineBreakOrNul(const std::string& text) {
 std::vector<std::string>::iterator FindHeader(std::vector<std::string>& lines, const std::string& name) {
     return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.size() > name.size() && line[name.size()] == ':' &&
-               EqualNoCase(std::string_view(line).substr(0, name.size()), name);
+               base::StartsWithIgnoreCase(line, name);
     });
 }
 
@@ -83,24 +58,25 @@ int LimitOf(int ms) {
 } // namespace
 
 // What the callbacks of one Send write into.
-struct HttpRequestObject::Transfer {
+struct HttpRequestObject::Exchange {
     HttpRequestObject* object = nullptr;
     bool connected = false;
     HeaderBlockTracker headerTracker;
 
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
-        auto* transfer = static_cast<Transfer*>(user);
+        auto* exchange = static_cast<Exchange*>(user);
         const size_t length = size * count;
-        Bytes& body = transfer->object->responseBody_;
+        Bytes& body = exchange->object->m_responseBody;
         try {
             if (body.empty()) {
                 // A declared length saves the copies of a growing buffer; a lying server cannot
                 // make it reserve more than this.
-                constexpr curl_off_t reserveLimit = 256 << 20;
+                constexpr curl_off_t kReserveLimit = 256 << 20;
                 curl_off_t expected = -1;
-                curl_easy_getinfo(transfer->object->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+                curl_easy_getinfo(exchange->object->m_transfer->Easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                  &expected);
                 if (expected > 0) {
-                    body.reserve(static_cast<size_t>(std::min(expected, reserveLimit)));
+                    body.reserve(static_cast<size_t>(std::min(expected, kReserveLimit)));
                 }
             }
             const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -112,22 +88,22 @@ struct HttpRequestObject::Transfer {
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-        auto* transfer = static_cast<Transfer*>(user);
+        auto* exchange = static_cast<Exchange*>(user);
         const size_t length = size * count;
         std::string_view line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
         try {
-            HttpRequestObject& object = *transfer->object;
-            switch (transfer->headerTracker.Feed(line)) {
+            HttpRequestObject& object = *exchange->object;
+            switch (exchange->headerTracker.Feed(line)) {
             case HeaderBlockTracker::Line::StatusLine:
                 // A new response starts (interim, redirect, proxy tunnel): only the last counts.
-                object.responseHeaders_.clear();
-                object.responseBody_.clear();
+                object.m_responseHeaders.clear();
+                object.m_responseBody.clear();
                 break;
             case HeaderBlockTracker::Line::Field:
-                object.responseHeaders_.emplace_back(line);
+                object.m_responseHeaders.emplace_back(line);
                 break;
             case HeaderBlockTracker::Line::End:
             case HeaderBlockTracker::Line::Outside: // trailers are not part of the block
@@ -140,34 +116,21 @@ struct HttpRequestObject::Transfer {
     }
 
     static int OnConnected(void* user, char*, char*, int, int) {
-        static_cast<Transfer*>(user)->connected = true;
+        static_cast<Exchange*>(user)->connected = true;
         return CURL_PREREQFUNC_OK;
     }
 };
 
+HttpRequestObject::HttpRequestObject() : m_transfer(std::make_unique<base::CurlTransfer>()) {}
+
+HttpRequestObject::~HttpRequestObject() = default;
+
 std::shared_ptr<HttpRequestObject> HttpRequestObject::Create() {
     try {
-        if (!EnsureCurl()) {
-            return nullptr;
-        }
         std::shared_ptr<HttpRequestObject> object(new HttpRequestObject());
-        object->easy_ = curl_easy_init();
-        object->multi_ = curl_multi_init();
-        if (object->easy_ == nullptr || object->multi_ == nullptr) {
-            return nullptr;
-        }
-        return object;
+        return object->m_transfer->Valid() ? object : nullptr;
     } catch (...) {
         return nullptr;
-    }
-}
-
-HttpRequestObject::~HttpRequestObject() {
-    if (easy_ != nullptr) {
-        curl_easy_cleanup(easy_);
-    }
-    if (multi_ != nullptr) {
-        curl_multi_cleanup(multi_);
     }
 }
 
@@ -176,58 +139,30 @@ bool HttpRequestObject::SetTimeouts(int resolveMs, int connectMs, int sendMs, in
         !IsValidTimeout(receiveMs)) {
         return false;
     }
-    resolveMs_ = resolveMs;
-    connectMs_ = connectMs;
-    sendMs_ = sendMs;
-    receiveMs_ = receiveMs;
+    m_resolveMs = resolveMs;
+    m_connectMs = connectMs;
+    m_sendMs = sendMs;
+    m_receiveMs = receiveMs;
     return true;
 }
 
 bool HttpRequestObject::SetProxy(int setting, const std::string& proxy) {
     try {
-        if (setting == ProxySettingDefault || setting == ProxySettingDirect) {
-            httpProxy_.clear();
-            httpsProxy_.clear();
+        if (setting == kProxySettingDefault || setting == kProxySettingDirect) {
+            m_httpProxy.clear();
+            m_httpsProxy.clear();
             return true;
         }
-        if (setting != ProxySettingProxy) {
+        if (setting != kProxySettingProxy) {
             return false;
         }
-        // Entries separated by ";" or blanks: "host:port" for both schemes, or
-        // "http=host:port" / "https=host:port" for one; a later entry wins.
-        std::string forHttp, forHttps;
-        bool any = false;
-        std::size_t start = 0;
-        while (start <= proxy.size()) {
-            const std::size_t end = std::min(proxy.find_first_of("; \t", start), proxy.size());
-            const std::string entry = proxy.substr(start, end - start);
-            start = end + 1;
-            if (entry.empty()) {
-                continue;
-            }
-            const std::size_t equals = entry.find('=');
-            const std::string scheme = equals == std::string::npos ? std::string() : entry.substr(0, equals);
-            const std::string address = entry.substr(equals == std::string::npos ? 0 : equals + 1);
-            if (address.empty() || HasLineBreakOrNul(address) || address.find('=') != std::string::npos) {
-                return false;
-            }
-            if (equals == std::string::npos || EqualNoCase(scheme, "http")) {
-                forHttp = address;
-            }
-            if (equals == std::string::npos || EqualNoCase(scheme, "https")) {
-                forHttps = address;
-            }
-            if (equals != std::string::npos && !EqualNoCase(scheme, "http") &&
-                !EqualNoCase(scheme, "https")) {
-                return false;
-            }
-            any = true;
-        }
-        if (!any) {
+        // Only http and https entries: a list meant for other schemes as well is refused.
+        std::optional<base::ProxyList> list = base::ParseProxyList(proxy);
+        if (!list || list->namesOtherSchemes) {
             return false;
         }
-        httpProxy_.swap(forHttp);
-        httpsProxy_.swap(forHttps);
+        m_httpProxy.swap(list->forHttp);
+        m_httpsProxy.swap(list->forHttps);
         return true;
     } catch (...) {
         return false;
@@ -239,14 +174,14 @@ bool HttpRequestObject::SetCredentials(const std::string& user, const std::strin
         return false;
     }
     try {
-        if (flags != CredentialsForServer && flags != CredentialsForProxy) {
+        if (flags != kCredentialsForServer && flags != kCredentialsForProxy) {
             return false;
         }
         std::string newUser = user;
         std::string newPassword = password;
-        const bool forProxy = flags == CredentialsForProxy;
-        (forProxy ? proxyUser_ : serverUser_).swap(newUser);
-        (forProxy ? proxyPassword_ : serverPassword_).swap(newPassword);
+        const bool forProxy = flags == kCredentialsForProxy;
+        (forProxy ? m_proxyUser : m_serverUser).swap(newUser);
+        (forProxy ? m_proxyPassword : m_serverPassword).swap(newPassword);
         return true;
     } catch (...) {
         return false;
@@ -255,20 +190,20 @@ bool HttpRequestObject::SetCredentials(const std::string& user, const std::strin
 
 bool HttpRequestObject::Open(const std::string& method, const std::string& url, bool async) {
     try {
-        if (async || !IsToken(method)) {
+        if (async || !base::IsToken(method)) {
             return false;
         }
-        std::string encoded = EncodeObjectPath(url);
+        std::string encoded = base::EncodeRequestTarget(url);
         if (!IsUsableUrl(encoded)) {
             return false;
         }
         std::string newMethod = method;
-        requestHeaders_.clear();
+        m_requestHeaders.clear();
         ClearResponse();
-        method_ = std::move(newMethod);
-        url_ = std::move(encoded);
-        followRedirects_ = true;
-        state_ = State::Opened;
+        m_method = std::move(newMethod);
+        m_url = std::move(encoded);
+        m_followRedirects = true;
+        m_state = State::Opened;
         return true;
     } catch (...) {
         return false;
@@ -277,13 +212,13 @@ bool HttpRequestObject::Open(const std::string& method, const std::string& url, 
 
 bool HttpRequestObject::Option(int index, long value) {
     switch (index) {
-    case OptionEnableRedirects:
-        if (state_ != State::Opened) {
+    case kOptionEnableRedirects:
+        if (m_state != State::Opened) {
             return false;
         }
-        followRedirects_ = value != 0;
+        m_followRedirects = value != 0;
         return true;
-    case OptionSslErrorIgnoreFlags:
+    case kOptionSslErrorIgnoreFlags:
         // Certificate errors are never ignored; asking for nothing to be ignored is fine.
         return value == 0;
     default:
@@ -292,22 +227,22 @@ bool HttpRequestObject::Option(int index, long value) {
 }
 
 bool HttpRequestObject::SetRequestHeader(const std::string& name, const std::string& value) {
-    if (state_ != State::Opened || !IsToken(name) || HasLineBreakOrNul(value)) {
+    if (m_state != State::Opened || !base::IsToken(name) || HasLineBreakOrNul(value)) {
         return false;
     }
     try {
-        auto same = FindHeader(requestHeaders_, name);
+        auto same = FindHeader(m_requestHeaders, name);
         if (value.empty()) {
-            if (same != requestHeaders_.end()) {
-                requestHeaders_.erase(same);
+            if (same != m_requestHeaders.end()) {
+                m_requestHeaders.erase(same);
             }
             return true;
         }
         std::string line = name + ": " + value;
-        if (same != requestHeaders_.end()) {
+        if (same != m_requestHeaders.end()) {
             *same = std::move(line);
         } else {
-            requestHeaders_.push_back(std::move(line));
+            m_requestHeaders.push_back(std::move(line));
         }
         return true;
     } catch (...) {
@@ -326,7 +261,7 @@ bool HttpRequestObject::Send(const Bytes& body) {
 std::string HttpRequestObject::GetAllResponseHeaders() const {
     try {
         std::string block;
-        for (const std::string& line : responseHeaders_) {
+        for (const std::string& line : m_responseHeaders) {
             if (!block.empty()) {
                 block += "\r\n";
             }
@@ -339,36 +274,36 @@ std::string HttpRequestObject::GetAllResponseHeaders() const {
 }
 
 Bytes HttpRequestObject::TakeResponseBody() {
-    Bytes body = std::move(responseBody_);
-    responseBody_.clear();
+    Bytes body = std::move(m_responseBody);
+    m_responseBody.clear();
     return body;
 }
 
 void HttpRequestObject::ClearResponse() {
-    responseBody_ = Bytes();
-    responseHeaders_.clear();
-    status_ = 0;
+    m_responseBody = Bytes();
+    m_responseHeaders.clear();
+    m_status = 0;
 }
 
 bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
-    if (state_ != State::Opened) {
+    if (m_state != State::Opened) {
         return false;
     }
-    state_ = State::Sent;
-    curl_slist* headers = nullptr;
+    m_state = State::Sent;
+    base::CurlHeaderList headers;
     bool ok = false;
     try {
-        CURL* easy = easy_;
+        CURL* easy = m_transfer->Easy();
         curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         // Redirects never go from https down to http, nor to https when that needs another proxy.
-        const bool secure = StartsWithNoCase(url_, "https://");
-        const std::string& proxy = secure ? httpsProxy_ : httpProxy_;
+        const bool secure = base::StartsWithIgnoreCase(m_url, "https://");
+        const std::string& proxy = secure ? m_httpsProxy : m_httpProxy;
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                         RedirectProtocols(secure, true, proxy, httpsProxy_));
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+                         RedirectProtocols(secure, true, proxy, m_httpsProxy));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         // HTTP/1.1 keeps response header names in the letter case the server wrote.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -377,33 +312,33 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         // An empty proxy means a direct connection: proxy variables of the environment never apply.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-        if (!proxyUser_.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str());
+        if (!m_proxyUser.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
             curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
         }
-        if (!serverUser_.empty()) {
-            curl_easy_setopt(easy, CURLOPT_USERNAME, serverUser_.c_str());
-            curl_easy_setopt(easy, CURLOPT_PASSWORD, serverPassword_.c_str());
+        if (!m_serverUser.empty()) {
+            curl_easy_setopt(easy, CURLOPT_USERNAME, m_serverUser.c_str());
+            curl_easy_setopt(easy, CURLOPT_PASSWORD, m_serverPassword.c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
         }
 
         // curl's connect time-out covers resolution, the TCP connection and the TLS and proxy
         // handshakes; the send and receive limits are watched in Perform.
-        const long long reachMs = static_cast<long long>(LimitOf(resolveMs_)) + LimitOf(connectMs_);
+        const long long reachMs = static_cast<long long>(LimitOf(m_resolveMs)) + LimitOf(m_connectMs);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::min<long long>(reachMs, LONG_MAX)));
 
         const char* bodyData = size > 0 ? reinterpret_cast<const char*>(data) : "";
-        if (method_ == "HEAD") {
+        if (m_method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (method_ == "GET" && size == 0) {
+        } else if (m_method == "GET" && size == 0) {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else {
-            if (method_ != "POST") {
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
+            if (m_method != "POST") {
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
             }
-            if (method_ == "POST" || size > 0) {
+            if (m_method == "POST" || size > 0) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bodyData);
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
             }
@@ -411,32 +346,24 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
 
         // Exactly the headers the caller set: curl's own Accept, Expect and Content-Type are
         // suppressed unless the caller gave them.
-        auto append = [&headers](const std::string& line) {
-            curl_slist* longer = curl_slist_append(headers, line.c_str());
-            if (longer == nullptr) {
-                return false;
-            }
-            headers = longer;
-            return true;
-        };
         bool listed = true;
-        for (const std::string& line : requestHeaders_) {
-            listed = listed && append(line);
+        for (const std::string& line : m_requestHeaders) {
+            listed = listed && base::AppendHeaderLine(headers, line.c_str());
         }
         for (const std::string own : {"Accept", "Expect", "Content-Type"}) {
-            if (FindHeader(requestHeaders_, own) == requestHeaders_.end()) {
-                listed = listed && append(own + ":");
+            if (FindHeader(m_requestHeaders, own) == m_requestHeaders.end()) {
+                listed = listed && base::AppendHeaderLine(headers, (own + ":").c_str());
             }
         }
         if (listed) {
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-            ok = Perform(method_ == "HEAD" ? 0 : static_cast<long long>(size));
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+            ok = Perform(m_method == "HEAD" ? 0 : static_cast<long long>(size));
         }
     } catch (...) {
         ok = false;
     }
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    curl_easy_setopt(m_transfer->Easy(), CURLOPT_HTTPHEADER, nullptr);
+    headers.reset();
     if (!ok) {
         ClearResponse();
     }
@@ -444,46 +371,40 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
 }
 
 bool HttpRequestObject::Perform(long long bodySize) {
-    CURL* easy = easy_;
-    Transfer transfer;
-    transfer.object = this;
+    CURL* easy = m_transfer->Easy();
+    Exchange exchange;
+    exchange.object = this;
     ClearResponse();
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
 
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (!m_transfer->Start()) {
         return false;
     }
 
     // The send and receive limits count the time since the last byte went out or came in,
     // from the moment the connection is ready; before that the connect time-out rules.
-    const int sendLimit = LimitOf(sendMs_);
-    const int receiveLimit = LimitOf(receiveMs_);
+    const int sendLimit = LimitOf(m_sendMs);
+    const int receiveLimit = LimitOf(m_receiveMs);
     auto lastActivity = Clock::now();
-    curl_off_t lastDown = -1, lastUp = -1;
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
     long lastHeaderBytes = -1;
     bool stalled = false;
     bool failed = false;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-            failed = true;
-            break;
-        }
-        if (running == 0) {
-            break;
-        }
-        curl_off_t down = 0, up = 0;
+    while (!m_transfer->Perform()) {
+        curl_off_t down = 0;
+        curl_off_t up = 0;
         long headerBytes = 0;
         curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
         curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
         curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
         const auto now = Clock::now();
-        if (!transfer.connected || down != lastDown || up != lastUp || headerBytes != lastHeaderBytes) {
+        if (!exchange.connected || down != lastDown || up != lastUp || headerBytes != lastHeaderBytes) {
             lastActivity = now;
             lastDown = down;
             lastUp = up;
@@ -491,7 +412,7 @@ bool HttpRequestObject::Perform(long long bodySize) {
         }
         const int limit = up < bodySize ? sendLimit : receiveLimit;
         int waitMs = 1000;
-        if (limit > 0 && transfer.connected) {
+        if (limit > 0 && exchange.connected) {
             const auto idleMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
             if (idleMs >= limit) {
@@ -500,29 +421,22 @@ bool HttpRequestObject::Perform(long long bodySize) {
             }
             waitMs = static_cast<int>(std::min<long long>(waitMs, limit - idleMs));
         }
-        if (curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+        if (!m_transfer->Wait(waitMs)) {
             failed = true;
             break;
         }
     }
-
-    CURLcode result = CURLE_RECV_ERROR;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-            result = message->data.result;
-        }
-    }
-    curl_multi_remove_handle(multi_, easy);
+    const CURLcode result = m_transfer->Done() ? m_transfer->Result() : CURLE_RECV_ERROR;
+    m_transfer->Stop();
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
     // A response cut off inside its header block is no response, whatever libcurl reports.
-    if (stalled || failed || result != CURLE_OK || transfer.headerTracker.InsideBlock()) {
+    if (stalled || failed || result != CURLE_OK || exchange.headerTracker.InsideBlock()) {
         return false;
     }
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    status_ = static_cast<int>(code);
-    return status_ != 0;
+    m_status = static_cast<int>(code);
+    return m_status != 0;
 }
 
 } // namespace web

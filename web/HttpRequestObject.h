@@ -19,22 +19,26 @@
 #include <string>
 #include <vector>
 
+namespace base {
+class CurlTransfer;
+} // namespace base
+
 namespace web {
 
 class HttpRequestObject {
 public:
     // Proxy settings of SetProxy.
-    static constexpr int ProxySettingDefault = 0; // no proxy (the environment is never consulted)
-    static constexpr int ProxySettingDirect = 1;  // no proxy
-    static constexpr int ProxySettingProxy = 2;   // the named proxy
+    static constexpr int kProxySettingDefault = 0; // no proxy (the environment is never consulted)
+    static constexpr int kProxySettingDirect = 1;  // no proxy
+    static constexpr int kProxySettingProxy = 2;   // the named proxy
 
     // Flags of SetCredentials.
-    static constexpr int CredentialsForServer = 0;
-    static constexpr int CredentialsForProxy = 1;
+    static constexpr int kCredentialsForServer = 0;
+    static constexpr int kCredentialsForProxy = 1;
 
     // Indices of Option.
-    static constexpr int OptionSslErrorIgnoreFlags = 4; // only 0 (ignore nothing) is accepted
-    static constexpr int OptionEnableRedirects = 6;     // non-zero follows redirects (the default)
+    static constexpr int kOptionSslErrorIgnoreFlags = 4; // only 0 (ignore nothing) is accepted
+    static constexpr int kOptionEnableRedirects = 6;     // non-zero follows redirects (the default)
 
     // A new object; null when the transfer machinery cannot be set up.
     static std::shared_ptr<HttpRequestObject> Create();
@@ -49,10 +53,12 @@ public:
     // 30000, 30000.
     bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
 
-    // Setting 2 uses the proxies of `proxy`: entries separated by ";" or blanks, each "host:port"
-    // (or "scheme://host:port") for http and https addresses, or "http=..." / "https=..." for one
-    // scheme; a scheme without an entry goes direct. Settings 0 and 1 go direct. A redirect to
-    // the other scheme keeps the proxy of the first request.
+    // Setting 2 uses the proxies of `proxy`, a proxy list as base::ParseProxyList reads it:
+    // entries separated by ";" or blanks, each "host:port" (or "scheme://host:port") for http
+    // and https addresses, or "http=..." / "https=..." for one scheme (which wins over an entry
+    // for both); a scheme without an entry goes direct. A malformed entry, or one for another
+    // scheme, refuses the whole list. Settings 0 and 1 go direct. A redirect to the other scheme
+    // keeps the proxy of the first request.
     bool SetProxy(int setting, const std::string& proxy = {});
 
     // Credentials for the server (flags 0: basic or digest, sent when the server asks) or for
@@ -81,43 +87,44 @@ public:
 
     // The final response (after redirects): its body; its header lines without the status line,
     // joined by "\r\n"; its status code. Empty values / 0 when no response was received.
-    const Bytes& ResponseBody() const { return responseBody_; }
+    const Bytes& ResponseBody() const { return m_responseBody; }
     std::string GetAllResponseHeaders() const;
-    int Status() const { return status_; }
+    int Status() const { return m_status; }
 
     // Moves the body out of the object, leaving it empty.
     Bytes TakeResponseBody();
 
 private:
-    struct Transfer;
+    struct Exchange;
 
-    HttpRequestObject() = default;
+    HttpRequestObject();
     bool SendBytes(const unsigned char* data, std::size_t size);
     bool Perform(long long bodySize);
     void ClearResponse();
 
-    void* easy_ = nullptr;
-    void* multi_ = nullptr;
+    std::unique_ptr<base::CurlTransfer> m_transfer; // one easy handle, reused by every Send
 
-    int resolveMs_ = 0;
-    int connectMs_ = 60000;
-    int sendMs_ = 30000;
-    int receiveMs_ = 30000;
-    std::string httpProxy_;  // empty: direct
-    std::string httpsProxy_; // empty: direct
-    std::string serverUser_, serverPassword_;
-    std::string proxyUser_, proxyPassword_;
+    int m_resolveMs = 0;
+    int m_connectMs = 60000;
+    int m_sendMs = 30000;
+    int m_receiveMs = 30000;
+    std::string m_httpProxy;  // empty: direct
+    std::string m_httpsProxy; // empty: direct
+    std::string m_serverUser;
+    std::string m_serverPassword;
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
 
     enum class State { Idle, Opened, Sent };
-    State state_ = State::Idle;
-    std::string method_;
-    std::string url_;
-    bool followRedirects_ = true;
-    std::vector<std::string> requestHeaders_; // "Name: value"
+    State m_state = State::Idle;
+    std::string m_method;
+    std::string m_url;
+    bool m_followRedirects = true;
+    std::vector<std::string> m_requestHeaders; // "Name: value"
 
-    Bytes responseBody_;
-    std::vector<std::string> responseHeaders_;
-    int status_ = 0;
+    Bytes m_responseBody;
+    std::vector<std::string> m_responseHeaders;
+    int m_status = 0;
 };
 
 } // namespace web

@@ -1,5 +1,6 @@
 #include "web/ObjectRequest.h"
 
+#include "base/Http.h"
 #include "web/HttpRequestObject.h"
 #include "web/TextUtil.h"
 
@@ -10,8 +11,6 @@
 namespace web {
 
 namespace {
-
-constexpr const char* DefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // Appends "\r\n" + line, or sets the line when the block is empty.
 void AppendHeaderLine(std::string& block, const std::string& line) {
@@ -28,7 +27,7 @@ void AddDefaultHeaders(std::string& block, const std::string& url) {
         {"Accept:", "Accept: */*"},
         {"Referer:", "Referer: " + url},
         {"Accept-Language:", "Accept-Language: zh-cn"},
-        {"User-Agent:", std::string("User-Agent: ") + DefaultUserAgent},
+        {"User-Agent:", std::string("User-Agent: ") + base::kDefaultUserAgent},
         {"Content-Type:", "Content-Type: application/x-www-form-urlencoded"},
     };
     for (const auto& [marker, line] : defaults) {
@@ -47,7 +46,7 @@ Bytes ObjectRequest(const std::string& url, int method, const std::string& body,
                     std::optional<int> credentialsTarget,
                     const std::shared_ptr<HttpRequestObject>& requestObject) {
     try {
-        static const char* const methodNames[] = {"GET", "POST", "HEAD"};
+        static constexpr const char* kMethodNames[] = {"GET", "POST", "HEAD"};
         if (method < 0 || method > 2) {
             method = 0;
         }
@@ -67,15 +66,15 @@ Bytes ObjectRequest(const std::string& url, int method, const std::string& body,
             object->SetTimeouts(value, value, value, value);
         }
         if (!proxy.empty()) {
-            object->SetProxy(HttpRequestObject::ProxySettingProxy, proxy);
+            object->SetProxy(HttpRequestObject::kProxySettingProxy, proxy);
             if (!proxyUser.empty()) {
                 object->SetCredentials(proxyUser, proxyPassword,
-                                       credentialsTarget.value_or(HttpRequestObject::CredentialsForProxy));
+                                       credentialsTarget.value_or(HttpRequestObject::kCredentialsForProxy));
             }
         }
-        object->Open(methodNames[method], url, false);
+        object->Open(kMethodNames[method], url, false);
         if (noRedirect) {
-            object->Option(HttpRequestObject::OptionEnableRedirects, 0);
+            object->Option(HttpRequestObject::kOptionEnableRedirects, 0);
         }
 
         std::string ownHeaders;

@@ -1,5 +1,8 @@
 #include "web/StreamDownload.h"
 
+#include "base/Ascii.h"
+#include "base/Curl.h"
+#include "base/Number.h"
 #include "web/CurlSupport.h"
 #include "web/DashManifest.h"
 #include "web/DownloadSupport.h"
@@ -16,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +87,7 @@ std::string ExtensionOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string() : ToLowerAscii(name.substr(dot));
+    return dot == std::string_view::npos || dot == 0 ? std::string() : base::ToLowerAscii(name.substr(dot));
 }
 
 // ---- Fetching ----------------------------------------------------------------------------------
@@ -95,24 +99,21 @@ class UrlReader;
 class StreamFetcher {
 public:
     explicit StreamFetcher(const DownloadOptions& options) : m_options(options) {
-        m_share = curl_share_init();
+        if (base::EnsureCurl()) {
+            m_share.reset(curl_share_init());
+        }
         if (m_share != nullptr) {
             // One thread uses these handles at a time: no locks needed.
-            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        }
-    }
-    ~StreamFetcher() {
-        if (m_share != nullptr) {
-            curl_share_cleanup(m_share);
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         }
     }
     StreamFetcher(const StreamFetcher&) = delete;
     StreamFetcher& operator=(const StreamFetcher&) = delete;
 
     const DownloadOptions& Options() const { return m_options; }
-    CURLSH* Share() const { return m_share; }
+    CURLSH* Share() const { return m_share.get(); }
 
     bool Cancelled() const { return m_options.cancel != nullptr && m_options.cancel->load(); }
     // True once the download must stop: cancelled, or a part of the stream failed (FFmpeg's
@@ -163,7 +164,7 @@ public:
 
 private:
     const DownloadOptions& m_options;
-    CURLSH* m_share = nullptr;
+    base::CurlShare m_share;
     Failure m_failure;
     std::int64_t m_received = 0;
     int m_requests = 0;
@@ -229,25 +230,13 @@ public:
     explicit UrlReader(StreamFetcher& fetcher) : m_fetcher(fetcher) {
         m_options.avClass = &kReaderOptionsClass;
     }
-    ~UrlReader() override {
-        if (m_multi != nullptr && m_easy != nullptr) {
-            curl_multi_remove_handle(m_multi, m_easy);
-        }
-        if (m_easy != nullptr) {
-            curl_easy_cleanup(m_easy);
-        }
-        if (m_multi != nullptr) {
-            curl_multi_cleanup(m_multi);
-        }
-        av_free(m_options.location);
-    }
+    ~UrlReader() override { av_free(m_options.location); }
     UrlReader(const UrlReader&) = delete;
     UrlReader& operator=(const UrlReader&) = delete;
 
     // Serves `data` as the body of `url` without a request.
     void OpenWithData(std::string url, std::string data) {
         m_pending = std::move(data);
-        m_done = true;
         m_size = static_cast<std::int64_t>(m_pending.size());
         SetLocation(url);
     }
@@ -255,48 +244,44 @@ public:
     // Starts the request and waits for the final response's head. `first` and `last` give a
     // byte range (last -1: to the end). 0, or an AVERROR code (the fetcher holds the failure).
     int Open(const std::string& url, std::int64_t first, std::int64_t last) {
-        if (!EnsureCurl()) {
+        m_transfer.emplace();
+        if (!m_transfer->Valid()) {
             m_fetcher.Fail(DownloadStatus::NetworkError, "libcurl cannot be initialised");
             return AVERROR(ENOMEM);
         }
-        m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
-        if (m_easy == nullptr || m_multi == nullptr) {
-            m_fetcher.Fail(DownloadStatus::NetworkError, "libcurl cannot be initialised");
-            return AVERROR(ENOMEM);
-        }
+        CURL* easy = m_transfer->Easy();
         m_url = RequestAddress(url);
         if (first > 0 || last >= 0) {
             m_range = std::to_string(std::max<std::int64_t>(first, 0)) + "-" +
                       (last >= 0 ? std::to_string(last) : std::string());
         }
-        ApplyDownloadSettings(m_easy, m_fetcher.Options());
-        curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+        ApplyDownloadSettings(easy, m_fetcher.Options());
+        curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
         if (!m_range.empty()) {
-            curl_easy_setopt(m_easy, CURLOPT_RANGE, m_range.c_str());
+            curl_easy_setopt(easy, CURLOPT_RANGE, m_range.c_str());
         }
         if (m_fetcher.Share() != nullptr) {
-            curl_easy_setopt(m_easy, CURLOPT_SHARE, m_fetcher.Share());
+            curl_easy_setopt(easy, CURLOPT_SHARE, m_fetcher.Share());
         }
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &UrlReader::OnBody);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &UrlReader::OnHeader);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlReader::OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlReader::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        if (!m_transfer->Start()) {
             m_fetcher.Fail(DownloadStatus::NetworkError, "libcurl cannot start a transfer");
             return AVERROR(ENOMEM);
         }
         m_fetcher.CountRequest();
-        while (!m_done && !m_bodyStarted) {
+        while (!Done() && !m_bodyStarted) {
             if (const int error = Pump(); error < 0) {
                 return error;
             }
         }
         long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         m_status = static_cast<int>(status);
-        if (m_headers.InsideBlock() || (m_done && m_result != CURLE_OK && !m_bodyStarted)) {
+        if (m_headers.InsideBlock() || (Done() && m_transfer->Result() != CURLE_OK && !m_bodyStarted)) {
             return TransferFailed();
         }
         if (m_status < 200 || m_status > 299) {
@@ -311,12 +296,11 @@ public:
         }
         curl_off_t length = -1;
         if (m_range.empty() &&
-            curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length >= 0) {
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
             m_size = static_cast<std::int64_t>(length);
         }
         char* effective = nullptr;
-        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         SetLocation(effective != nullptr ? effective : m_url);
         return 0;
     }
@@ -337,14 +321,14 @@ public:
             }
             return static_cast<int>(n);
         }
-        if (m_easy == nullptr) {
+        if (!m_transfer) {
             return AVERROR_EOF; // served from memory
         }
         m_target = reinterpret_cast<char*>(buffer);
         m_targetSize = static_cast<std::size_t>(size);
         m_targetFilled = 0;
         int error = 0;
-        while (m_targetFilled == 0 && !m_done && error == 0) {
+        while (m_targetFilled == 0 && !Done() && error == 0) {
             error = Pump();
         }
         m_target = nullptr;
@@ -354,7 +338,7 @@ public:
         if (error < 0) {
             return error;
         }
-        if (m_result != CURLE_OK || m_headers.InsideBlock()) {
+        if (m_transfer->Result() != CURLE_OK || m_headers.InsideBlock()) {
             return TransferFailed();
         }
         return AVERROR_EOF;
@@ -363,7 +347,7 @@ public:
     // The first bytes of the body (fewer only when it is shorter), waiting for them to arrive.
     // Empty when the transfer failed or the download must stop.
     std::string_view Peek(std::size_t count) {
-        while (m_easy != nullptr && !m_done && m_pending.size() - m_pendingPos < count) {
+        while (m_transfer && !Done() && m_pending.size() - m_pendingPos < count) {
             if (Pump(true) < 0) {
                 return {};
             }
@@ -394,7 +378,7 @@ public:
     int Status() const { return m_status; }
     std::string ContentType() const {
         char* type = nullptr;
-        if (m_easy != nullptr && curl_easy_getinfo(m_easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+        if (m_transfer && curl_easy_getinfo(m_transfer->Easy(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
             type != nullptr) {
             return type;
         }
@@ -439,31 +423,23 @@ private:
         if (m_fetcher.ShouldStop()) {
             return AVERROR_EXIT;
         }
-        int running = 0;
-        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
-            m_done = true;
-            m_result = CURLE_RECV_ERROR;
-            return 0;
-        }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                m_done = true;
-                m_result = message->data.result;
-            }
-        }
-        if (!m_done && m_targetFilled == 0 && (waitEvenWithBytes || m_pendingPos == m_pending.size())) {
-            curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+        if (!m_transfer->Perform() && m_targetFilled == 0 &&
+            (waitEvenWithBytes || m_pendingPos == m_pending.size())) {
+            m_transfer->Wait(kPollMs);
         }
         return 0;
     }
+
+    // True once the transfer has ended (a body served from memory has none).
+    bool Done() const { return !m_transfer || m_transfer->Done(); }
 
     int TransferFailed() {
         if (m_fetcher.Cancelled()) {
             return AVERROR_EXIT;
         }
-        std::string words = m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(m_result);
-        if (m_result == CURLE_OK) {
+        const CURLcode result = m_transfer->Result();
+        std::string words = m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(result);
+        if (result == CURLE_OK) {
             words = "the connection ended inside the response's header block";
         }
         m_fetcher.Fail(DownloadStatus::NetworkError, words + " (" + m_url + ")");
@@ -479,8 +455,6 @@ private:
     ReaderOptions m_options;
     std::string m_url;
     std::string m_range;
-    CURL* m_easy = nullptr;
-    CURLM* m_multi = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     HeaderBlockTracker m_headers;
     std::string m_pending;
@@ -489,10 +463,11 @@ private:
     std::size_t m_targetSize = 0;
     std::size_t m_targetFilled = 0;
     bool m_bodyStarted = false;
-    bool m_done = false;
-    CURLcode m_result = CURLE_OK;
     int m_status = 0;
     std::int64_t m_size = -1;
+    // Made by Open (none when the body is served from memory); declared last, so that its
+    // handles go before the buffers their callbacks write into.
+    std::optional<base::CurlTransfer> m_transfer;
 };
 
 // An encrypted HLS segment (AES-128, CBC, PKCS#7 padding), fetched by `inner` and decrypted
@@ -563,19 +538,9 @@ private:
     bool m_finished = false;
 };
 
-// 16 bytes from 32 hex digits; false when `hex` is not that.
-bool BytesOfHex(const char* hex, unsigned char* out) {
-    if (hex == nullptr || std::strlen(hex) != 32) {
-        return false;
-    }
-    for (int i = 0; i < 16; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(hex + 2 * i, "%2x", &value) != 1) {
-            return false;
-        }
-        out[i] = static_cast<unsigned char>(value);
-    }
-    return true;
+// 16 bytes from exactly 32 hexadecimal digits (the key and IV the HLS demuxer hands over).
+bool ParseHex16(const char* hex, unsigned char* out) {
+    return hex != nullptr && base::ParseHexBytes(hex, out, 16);
 }
 
 void* ReaderOptionsOf(void* ioContext, void* previous) {
@@ -631,9 +596,7 @@ std::int64_t DictionaryNumber(AVDictionary* dictionary, const char* key, std::in
     if (entry == nullptr || entry->value == nullptr || entry->value[0] == '\0') {
         return fallback;
     }
-    char* end = nullptr;
-    const long long value = std::strtoll(entry->value, &end, 10);
-    return end != nullptr && *end == '\0' ? value : fallback;
+    return base::ParseInteger<std::int64_t>(entry->value).value_or(fallback);
 }
 
 // The text starts like an HLS playlist.
@@ -736,8 +699,8 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
             const AVDictionaryEntry* keyEntry = av_dict_get(given, "key", nullptr, 0);
             const AVDictionaryEntry* ivEntry = av_dict_get(given, "iv", nullptr, 0);
             auto decrypting = std::make_unique<DecryptingReader>(fetcher, std::move(reader));
-            if (keyEntry == nullptr || ivEntry == nullptr || !BytesOfHex(keyEntry->value, key) ||
-                !BytesOfHex(ivEntry->value, iv) || !decrypting->Start(key, iv)) {
+            if (keyEntry == nullptr || ivEntry == nullptr || !ParseHex16(keyEntry->value, key) ||
+                !ParseHex16(ivEntry->value, iv) || !decrypting->Start(key, iv)) {
                 fetcher.Fail(DownloadStatus::StreamError, "an encrypted segment comes without a usable key");
                 return AVERROR(EINVAL);
             }
@@ -1022,7 +985,7 @@ std::string StemAndExtension(const std::string& name, std::string& extension) {
         extension.clear();
         return name;
     }
-    extension = ToLowerAscii(name.substr(dot));
+    extension = base::ToLowerAscii(name.substr(dot));
     return name.substr(0, dot);
 }
 
@@ -1080,18 +1043,18 @@ DownloadResult WriteError(int error, DownloadResult result) {
 DownloadResult Remux(Session& session, const std::string& url, OutputFile& file, std::string& extension,
                      DownloadResult result) {
     StreamFetcher& fetcher = session.fetcher;
-    auto failed = [&](DownloadResult base, const std::string& fallback) {
+    auto failed = [&](DownloadResult partial, const std::string& fallback) {
         if (fetcher.Cancelled()) {
-            base.status = DownloadStatus::Cancelled;
-            return base;
+            partial.status = DownloadStatus::Cancelled;
+            return partial;
         }
         if (fetcher.FirstFailure().Failed()) {
-            return FailureResult(fetcher.FirstFailure(), base);
+            return FailureResult(fetcher.FirstFailure(), partial);
         }
         if (file.Error() != 0) {
-            return WriteError(file.Error(), base);
+            return WriteError(file.Error(), partial);
         }
-        return StreamError(fallback, base);
+        return StreamError(fallback, partial);
     };
 
     // The manifest first: its type, its first bytes and the address it came from.
@@ -1111,7 +1074,7 @@ DownloadResult Remux(Session& session, const std::string& url, OutputFile& file,
         if (!manifestLike) {
             return StreamError("the address serves no HLS or DASH manifest", result);
         }
-        const std::string type = ToLowerAscii(reader.ContentType());
+        const std::string type = base::ToLowerAscii(reader.ContentType());
         const bool dash =
             type.find("dash") != std::string::npos ||
             (!TrimSpaces(manifest).starts_with("#EXTM3U") && manifest.find("<MPD") != std::string::npos);

@@ -1,5 +1,7 @@
 #include "web/TextUtil.h"
 
+#include "base/Ascii.h"
+
 #include <algorithm>
 
 namespace web {
@@ -10,34 +12,8 @@ constexpr std::string_view kQuotePlaceholder = "#引号";
 constexpr std::string_view kDeletedSuffix = "=deleted";
 constexpr std::string_view kCookieSeparator = "; ";
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameBytes(std::string_view a, std::string_view b, bool ignoreCase) {
-    if (!ignoreCase) {
-        return a == b;
-    }
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string_view CookieNameView(std::string_view pair) {
-    return TrimView(pair.substr(0, pair.find('=')));
+    return base::Trim(pair.substr(0, pair.find('=')));
 }
 
 } // namespace
@@ -75,42 +51,25 @@ std::string JoinText(const TextList& pieces, std::string_view separator) {
 }
 
 std::string TrimSpaces(std::string_view text) {
-    return std::string(TrimView(text));
+    return std::string(base::Trim(text));
 }
 
 std::string RemoveAllSpaces(std::string_view text) {
     std::string result;
     result.reserve(text.size());
-    for (char c : text) {
-        if (!IsSpace(c)) {
+    for (const char c : text) {
+        if (base::kBlanks.find(c) == std::string_view::npos) {
             result.push_back(c);
         }
     }
     return result;
 }
 
-std::string ToLowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        c = LowerAscii(c);
-    }
-    return result;
-}
-
 std::size_t FindText(std::string_view source, std::string_view needle, std::size_t from, bool ignoreCase) {
-    if (from > source.size() || needle.size() > source.size() - from) {
+    if (from > source.size()) {
         return std::string_view::npos;
     }
-    if (!ignoreCase) {
-        return source.find(needle, from);
-    }
-    const std::size_t last = source.size() - needle.size();
-    for (std::size_t i = from; i <= last; ++i) {
-        if (SameBytes(source.substr(i, needle.size()), needle, true)) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
+    return ignoreCase ? base::FindIgnoreCase(source, needle, from) : source.find(needle, from);
 }
 
 std::string ReplaceAllText(std::string_view source, std::string_view from, std::string_view to,
@@ -162,7 +121,7 @@ std::string TextBetween(std::string_view source, std::string_view left, std::str
 }
 
 std::string CookieName(std::string_view pair) {
-    return TrimSpaces(pair.substr(0, pair.find('=')));
+    return std::string(CookieNameView(pair));
 }
 
 bool ContainsCookieName(const TextList& pairs, std::string_view name) {

@@ -9,6 +9,7 @@
 //
 // "Spaces" are the ASCII blank and the horizontal tab, both for trimming and for removing
 // all spaces. Case-insensitive comparison folds ASCII letters only; other bytes compare exactly.
+// (These rules and the small helpers under them live in base/Ascii.h.)
 
 #include <cstddef>
 #include <string>
@@ -32,9 +33,6 @@ std::string TrimSpaces(std::string_view text);
 
 // `text` with every ASCII blank and tab removed.
 std::string RemoveAllSpaces(std::string_view text);
-
-// `text` with the ASCII letters A-Z lower-cased; every other byte unchanged.
-std::string ToLowerAscii(std::string_view text);
 
 // 0-based index of the first `needle` in `source` at or after the 0-based index `from`;
 // std::string_view::npos when there is none or `from` lies past the end. With `ignoreCase`

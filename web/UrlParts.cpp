@@ -1,5 +1,7 @@
 #include "web/UrlParts.h"
 
+#include "base/Ascii.h"
+#include "base/Number.h"
 #include "web/TextUtil.h"
 
 #include <limits>
@@ -11,25 +13,16 @@ namespace {
 // The leading decimal digits of `text` as a number; 0 when there are none or the number does
 // not fit an int.
 int LeadingDecimal(std::string_view text) {
-    constexpr int kMax = std::numeric_limits<int>::max();
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        const int digit = c - '0';
-        if (value > (kMax - digit) / 10) {
-            return 0;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    const auto value = base::ParseLeadingInteger<unsigned>(text);
+    return value && *value <= static_cast<unsigned>(std::numeric_limits<int>::max())
+               ? static_cast<int>(*value)
+               : 0;
 }
 
 } // namespace
 
 std::string GetUrlHost(std::string_view url, bool mainDomainOnly, bool keepPort) {
-    std::string s = ToLowerAscii(url);
+    std::string s = base::ToLowerAscii(url);
     if (s.empty() || s.back() != '/') {
         s.push_back('/');
     }
@@ -68,7 +61,7 @@ int GetUrlPort(std::string_view url) {
     if (colon != std::string::npos) {
         return LeadingDecimal(std::string_view(hostAndPort).substr(colon + 1));
     }
-    return ToLowerAscii(url.substr(0, 5)) == "https" ? 443 : 80;
+    return base::StartsWithIgnoreCase(url, "https") ? 443 : 80;
 }
 
 std::string GetUrlPath(std::string_view url) {

@@ -3,6 +3,8 @@
 // Cookies that reach the process-wide jar (requests without a supplied cookie text) are set
 // with a Path under /jar, /elsewhere or /echo/jar-, so no other request of this program carries them.
 
+#include "base/Ascii.h"
+#include "base/Percent.h"
 #include "support/FixtureServer.h"
 #include "web/Connection.h"
 #include "web/ConnectionRequest.h"
@@ -17,12 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
+using fixture::FixtureServer;
+using fixture::kUnresolvableHost;
+using fixture::ReceivedRequest;
 using web::Bytes;
 using web::BytesOf;
 using web::ConnectionRequest;
-using web::fixture::FixtureServer;
-using web::fixture::kUnresolvableHost;
-using web::fixture::ReceivedRequest;
 
 namespace {
 
@@ -39,15 +41,9 @@ std::string Text(const Bytes& bytes) {
 
 // How many header lines carry `name`, letter case ignored.
 int CountHeaders(const ReceivedRequest& request, const std::string& name) {
-    auto lower = [](std::string text) {
-        for (char& c : text) {
-            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        return text;
-    };
     int count = 0;
     for (const auto& header : request.headers) {
-        count += lower(header.first) == lower(name) ? 1 : 0;
+        count += base::EqualsIgnoreCase(header.first, name) ? 1 : 0;
     }
     return count;
 }
@@ -261,7 +257,7 @@ TEST_F(ConnectionRequestTest, TheJarServesConcurrentRequests) {
 // ---- What comes back -------------------------------------------------------------------------
 
 TEST_F(ConnectionRequestTest, ResponseHeadersAreTheFinalBlockWithCrlfEnds) {
-    server.Handle("/continue", [](const ReceivedRequest&, web::fixture::Reply& reply) {
+    server.Handle("/continue", [](const ReceivedRequest&, fixture::Reply& reply) {
         reply.Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
         reply.Send("HTTP/1.1 200 OK\nX-Bare-Lf: 1\nContent-Length: 2\n\nok");
     });
@@ -311,7 +307,7 @@ TEST_F(ConnectionRequestTest, RedirectsAreFollowedUnlessRefused) {
     FixtureServer other;
     FixtureServer secure(FixtureServer::Mode::Tls);
     ASSERT_TRUE(web::AddTrustedCertificateFile(secure.CertificateFile()));
-    secure.Handle("/down", [&](const ReceivedRequest&, web::fixture::Reply& reply) {
+    secure.Handle("/down", [&](const ReceivedRequest&, fixture::Reply& reply) {
         reply.SendResponse(302, {{"Location", server.Url("/echo/downgraded")}}, "down");
     });
     struct Case {
@@ -323,10 +319,10 @@ TEST_F(ConnectionRequestTest, RedirectsAreFollowedUnlessRefused) {
     };
     const std::vector<Case> cases = {
         {server.Url("/redirect?to=/echo/moved"), false, "", &server, "HTTP/1.1 200 OK\r\n"},
-        {server.Url("/redirect?to=" + FixtureServer::Encode(other.Url("/echo/other"))), false, "", &other,
+        {server.Url("/redirect?to=" + base::PercentEncode(other.Url("/echo/other"))), false, "", &other,
          "HTTP/1.1 200 OK\r\n"},
-        {server.Url("/redirect?to=" + FixtureServer::Encode(secure.Url("/echo/upgraded"))), false, "",
-         &secure, "HTTP/1.1 200 OK\r\n"},
+        {server.Url("/redirect?to=" + base::PercentEncode(secure.Url("/echo/upgraded"))), false, "", &secure,
+         "HTTP/1.1 200 OK\r\n"},
         {server.Url("/redirect?to=/echo/moved"), true, "redirect body", nullptr, "HTTP/1.1 302 Found\r\n"},
         {server.Url("/loop"), false, "", nullptr, ""}, // a loop ends as a failed send
         {secure.Url("/down"), false, "", nullptr, ""}, // https never falls back to http
@@ -428,7 +424,7 @@ TEST_F(ConnectionRequestTest, ACutBodyKeepsWhatArrived) {
 
 TEST_F(ConnectionRequestTest, AResponseCutInsideItsHeaderBlockIsAFailedExchange) {
     // The connection closes before the blank line that ends the header block.
-    server.Handle("/cut-head", [](const ReceivedRequest&, web::fixture::Reply& reply) {
+    server.Handle("/cut-head", [](const ReceivedRequest&, fixture::Reply& reply) {
         reply.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-A: b\r\n");
     });
     Outputs out;
@@ -490,7 +486,7 @@ TEST_F(ConnectionRequestTest, ProxyTextGoesThroughTheProxy) {
     FixtureServer secure(FixtureServer::Mode::Tls);
     ASSERT_TRUE(web::AddTrustedCertificateFile(secure.CertificateFile()));
     const std::string redirect =
-        "http://target.invalid/redirect?to=" + FixtureServer::Encode(secure.Url("/echo"));
+        "http://target.invalid/redirect?to=" + base::PercentEncode(secure.Url("/echo"));
     body = ConnectionRequest(redirect, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr, proxyText);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(proxy.LastRequest().target, redirect);

@@ -1,3 +1,4 @@
+#include "base/Percent.h"
 #include "support/ChildProcess.h"
 #include "support/FixtureServer.h"
 #include "support/NginxServer.h"
@@ -103,22 +104,22 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/file-download-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        target_ = dir_ / "video.mp4";
-        part_ = PartFilePath(target_.string());
+        m_dir = pattern;
+        m_target = m_dir / "video.mp4";
+        m_part = PartFilePath(m_target.string());
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     void ServeAt(const std::string& path, const std::string& content, Ranges ranges) {
-        server_.Handle(path, [content, ranges](const ReceivedRequest& request, Reply& reply) {
+        m_server.Handle(path, [content, ranges](const ReceivedRequest& request, Reply& reply) {
             ServeFile(request, reply, content, ranges);
         });
     }
 
-    FixtureServer server_;
-    fs::path dir_;
-    fs::path target_;
-    std::string part_;
+    FixtureServer m_server;
+    fs::path m_dir;
+    fs::path m_target;
+    std::string m_part;
 };
 
 TEST_F(FileDownloadTest, CompleteDownloadLandsInTargetWithProgress) {
@@ -130,15 +131,15 @@ TEST_F(FileDownloadTest, CompleteDownloadLandsInTargetWithProgress) {
         progress.emplace_back(received, total);
     };
 
-    const DownloadResult result = FileDownload(server_.Url("/file"), target_.string(), options);
+    const DownloadResult result = FileDownload(m_server.Url("/file"), m_target.string(), options);
 
     EXPECT_EQ(result.status, DownloadStatus::Ok) << result.error;
     EXPECT_EQ(result.httpStatus, 200);
     EXPECT_EQ(result.resumedFrom, 0);
     EXPECT_EQ(result.bytesReceived, static_cast<std::int64_t>(content.size()));
-    EXPECT_EQ(ReadFile(target_), content);
-    EXPECT_FALSE(fs::exists(part_));
-    EXPECT_FALSE(server_.LastRequest().Header("Range").has_value());
+    EXPECT_EQ(ReadFile(m_target), content);
+    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_FALSE(m_server.LastRequest().Header("Range").has_value());
     ASSERT_GE(progress.size(), 2u);
     const auto size = static_cast<std::int64_t>(content.size());
     EXPECT_EQ(progress.back(), std::make_pair(size, size));
@@ -149,11 +150,11 @@ TEST_F(FileDownloadTest, CompleteDownloadLandsInTargetWithProgress) {
 
 TEST_F(FileDownloadTest, EmptyFileIsCreated) {
     ServeAt("/empty", "", Ranges::Served);
-    const DownloadResult result = FileDownload(server_.Url("/empty"), target_.string());
+    const DownloadResult result = FileDownload(m_server.Url("/empty"), m_target.string());
     EXPECT_EQ(result.status, DownloadStatus::Ok) << result.error;
-    ASSERT_TRUE(fs::exists(target_));
-    EXPECT_EQ(fs::file_size(target_), 0u);
-    EXPECT_FALSE(fs::exists(part_));
+    ASSERT_TRUE(fs::exists(m_target));
+    EXPECT_EQ(fs::file_size(m_target), 0u);
+    EXPECT_FALSE(fs::exists(m_part));
 }
 
 // ---- Interrupted, then resumed: only the same file ---------------------------------------------
@@ -161,7 +162,7 @@ TEST_F(FileDownloadTest, EmptyFileIsCreated) {
 // The driver (tests/web/DownloadDriver.cpp) downloads `url` into `target` in a process of its
 // own and is killed with SIGKILL once `pauseAt` bytes are in the ".part": a real interruption.
 void InterruptDownload(const std::string& url, const fs::path& target, std::size_t pauseAt) {
-    ::fixture::ChildProcess driver(
+    fixture::ChildProcess driver(
         {VR_DOWNLOAD_DRIVER, "file", url, target.string(), "--pause-at", std::to_string(pauseAt)});
     const auto line = driver.ReadLine(std::chrono::seconds(20));
     ASSERT_TRUE(line && line->starts_with("paused ")) << (line ? *line : "no answer from the driver");
@@ -306,17 +307,16 @@ TEST_F(FileDownloadTest, AResumedFileIsTheSameFile) {
     constexpr std::size_t kSize = 2 * 1024 * 1024 + 77;
     constexpr std::size_t kPauseAt = 300000;
 
-    const fs::path site = dir_ / "site";
+    const fs::path site = m_dir / "site";
     fs::create_directories(site);
     // nginx logs what each request asked, to show the validator that went with a range.
-    ::fixture::NginxServer nginx(
-        "    log_format ranges '$request_uri|$status|$http_range|$http_if_range';\n" +
-        ::fixture::NginxServer::StaticSite(site.string(),
-                                           "        access_log @PREFIX@/logs/ranges.log ranges;\n"
-                                           "        location /lm/ { etag off; }\n"));
+    fixture::NginxServer nginx("    log_format ranges '$request_uri|$status|$http_range|$http_if_range';\n" +
+                               fixture::NginxServer::StaticSite(
+                                   site.string(), "        access_log @PREFIX@/logs/ranges.log ranges;\n"
+                                                  "        location /lm/ { etag off; }\n"));
     // One row; a failed assertion ends the row, not the table.
     auto runRow = [&](const ResumeRow& row, int index) {
-        const fs::path rowDir = dir_ / ("row" + std::to_string(index));
+        const fs::path rowDir = m_dir / ("row" + std::to_string(index));
         fs::create_directories(rowDir);
         const fs::path target = rowDir / "video.mp4";
         const std::string part = PartFilePath(target.string());
@@ -340,10 +340,10 @@ TEST_F(FileDownloadTest, AResumedFileIsTheSameFile) {
                                 : row.answer == Answer::WeakEtagOnly ? "W/\"weak1\""
                                                                      : kEtag;
             fixtureFile->answer = row.answer;
-            server_.Handle(path, [fixtureFile](const ReceivedRequest& request, Reply& reply) {
+            m_server.Handle(path, [fixtureFile](const ReceivedRequest& request, Reply& reply) {
                 ServeFixtureFile(*fixtureFile, request, reply);
             });
-            url = server_.Url(path);
+            url = m_server.Url(path);
         } else {
             const std::string directory = row.origin == Origin::Nginx ? "" : "lm/";
             servedFile = site / (directory + "row" + std::to_string(index) + ".mp4");
@@ -360,7 +360,7 @@ TEST_F(FileDownloadTest, AResumedFileIsTheSameFile) {
             const std::string other = "/row" + std::to_string(index) + "-other/video.mp4";
             interrupted = Content(kSize, static_cast<unsigned>(index) + 5000);
             ServeAt(other, interrupted, Ranges::Served);
-            interruptedUrl = server_.Url(other);
+            interruptedUrl = m_server.Url(other);
         }
         InterruptDownload(interruptedUrl, target, kPauseAt);
         ASSERT_FALSE(fs::exists(target));
@@ -401,7 +401,7 @@ TEST_F(FileDownloadTest, AResumedFileIsTheSameFile) {
             std::lock_guard lock(fixtureFile->mutex);
             fixtureFile->misbehaving = true;
         }
-        const std::size_t requestsBefore = server_.RequestCount();
+        const std::size_t requestsBefore = m_server.RequestCount();
 
         DownloadResult result = FileDownload(url, target.string());
 
@@ -432,7 +432,7 @@ TEST_F(FileDownloadTest, AResumedFileIsTheSameFile) {
 
         // What went over the wire for the resume.
         if (row.origin == Origin::Fixture) {
-            const auto requests = server_.Requests();
+            const auto requests = m_server.Requests();
             ASSERT_GT(requests.size(), requestsBefore);
             const ReceivedRequest& first = requests[requestsBefore];
             const bool rangeExpected = validated && row.leftover == Leftover::AsLeft;
@@ -474,7 +474,7 @@ TEST_P(InterruptedTransferTest, KeepsPartAndNextRunFetchesOnlyTheRest) {
     const bool reset = GetParam();
     const std::string content = Content(1024 * 1024, 3);
     const std::size_t sent = 300000;
-    server_.Handle("/flaky", [&content, sent, reset](const ReceivedRequest& request, Reply& reply) {
+    m_server.Handle("/flaky", [&content, sent, reset](const ReceivedRequest& request, Reply& reply) {
         if (!RangeStart(request)) {
             const std::string full = FixtureServer::Response(200, {{"ETag", kEtag}}, content);
             reply.Send(std::string_view(full).substr(0, full.size() - content.size() + sent));
@@ -486,21 +486,21 @@ TEST_P(InterruptedTransferTest, KeepsPartAndNextRunFetchesOnlyTheRest) {
         ServeFile(request, reply, content, Ranges::Served);
     });
 
-    const DownloadResult first = FileDownload(server_.Url("/flaky"), target_.string());
+    const DownloadResult first = FileDownload(m_server.Url("/flaky"), m_target.string());
     EXPECT_EQ(first.status, DownloadStatus::NetworkError);
     EXPECT_FALSE(first.error.empty());
-    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_FALSE(fs::exists(m_target));
     // A reset may drop bytes that were still on their way; what was kept is the file's start.
-    const std::string kept = ReadFile(part_);
+    const std::string kept = ReadFile(m_part);
     EXPECT_EQ(kept, content.substr(0, reset ? kept.size() : sent));
     EXPECT_LE(kept.size(), sent);
 
-    const DownloadResult second = FileDownload(server_.Url("/flaky"), target_.string());
+    const DownloadResult second = FileDownload(m_server.Url("/flaky"), m_target.string());
     EXPECT_EQ(second.status, DownloadStatus::Ok) << second.error;
     EXPECT_EQ(second.resumedFrom, static_cast<std::int64_t>(kept.size()));
     EXPECT_EQ(second.bytesReceived, static_cast<std::int64_t>(content.size() - kept.size()));
-    EXPECT_EQ(ReadFile(target_), content);
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_EQ(ReadFile(m_target), content);
+    EXPECT_FALSE(fs::exists(m_part));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, InterruptedTransferTest, ::testing::Values(false, true),
@@ -511,14 +511,14 @@ INSTANTIATE_TEST_SUITE_P(Endings, InterruptedTransferTest, ::testing::Values(fal
 TEST_F(FileDownloadTest, CancelKeepsPartAndLeavesTargetUntouched) {
     const std::string content = Content(4 * 1024 * 1024, 5);
     const std::size_t first = 64 * 1024;
-    server_.Handle("/slow", [&content, first](const ReceivedRequest&, Reply& reply) {
+    m_server.Handle("/slow", [&content, first](const ReceivedRequest&, Reply& reply) {
         const std::string full = FixtureServer::Response(200, {}, content);
         const std::size_t head = full.size() - content.size();
         reply.Send(std::string_view(full).substr(0, head + first));
         reply.Stall(20000); // the rest would come much later; cancelling must not wait for it
         reply.Send(std::string_view(full).substr(head + first));
     });
-    WriteFile(target_, "an older file the user chose to replace");
+    WriteFile(m_target, "an older file the user chose to replace");
     std::atomic<bool> cancel{false};
     std::int64_t lastReceived = 0;
     DownloadOptions options;
@@ -530,12 +530,12 @@ TEST_F(FileDownloadTest, CancelKeepsPartAndLeavesTargetUntouched) {
         }
     };
 
-    const DownloadResult result = FileDownload(server_.Url("/slow"), target_.string(), options);
+    const DownloadResult result = FileDownload(m_server.Url("/slow"), m_target.string(), options);
 
     EXPECT_EQ(result.status, DownloadStatus::Cancelled);
-    EXPECT_EQ(ReadFile(target_), "an older file the user chose to replace");
-    ASSERT_TRUE(fs::exists(part_));
-    const std::string part = ReadFile(part_);
+    EXPECT_EQ(ReadFile(m_target), "an older file the user chose to replace");
+    ASSERT_TRUE(fs::exists(m_part));
+    const std::string part = ReadFile(m_part);
     EXPECT_GT(part.size(), 0u);
     EXPECT_LE(part.size(), first);
     EXPECT_EQ(part, content.substr(0, part.size()));
@@ -546,17 +546,17 @@ TEST_F(FileDownloadTest, HttpErrorWritesNothing) {
     for (const bool withPart : {false, true}) {
         SCOPED_TRACE(withPart ? "with an earlier part" : "fresh");
         if (withPart) {
-            WriteFile(part_, "earlier bytes");
+            WriteFile(m_part, "earlier bytes");
         }
         const DownloadResult result =
-            FileDownload(server_.Url("/respond?status=404&body=not%20here"), target_.string());
+            FileDownload(m_server.Url("/respond?status=404&body=not%20here"), m_target.string());
         EXPECT_EQ(result.status, DownloadStatus::HttpError);
         EXPECT_EQ(result.httpStatus, 404);
-        EXPECT_FALSE(fs::exists(target_));
+        EXPECT_FALSE(fs::exists(m_target));
         if (withPart) {
-            EXPECT_EQ(ReadFile(part_), "earlier bytes");
+            EXPECT_EQ(ReadFile(m_part), "earlier bytes");
         } else {
-            EXPECT_FALSE(fs::exists(part_));
+            EXPECT_FALSE(fs::exists(m_part));
         }
     }
 }
@@ -565,10 +565,10 @@ TEST_F(FileDownloadTest, FullDiskIsAWriteErrorAndLeavesNothing) {
     // The driver downloads onto a tmpfs of 256 KiB of its own: writes fail with "No space left
     // on device" part-way through the 1 MiB file.
     ServeAt("/file", Content(1024 * 1024), Ranges::Served);
-    const fs::path disk = dir_ / "small";
+    const fs::path disk = m_dir / "small";
     fs::create_directories(disk);
-    ::fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "file", server_.Url("/file"),
-                                    (disk / "video.mp4").string(), "--small-disk", "262144"});
+    fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "file", m_server.Url("/file"),
+                                  (disk / "video.mp4").string(), "--small-disk", "262144"});
     const std::string output = driver.ReadAll(std::chrono::seconds(30));
     if (output.starts_with("no-small-disk")) {
         GTEST_SKIP() << "no mount namespace here for a small disk: " << output;
@@ -581,18 +581,18 @@ TEST_F(FileDownloadTest, FullDiskIsAWriteErrorAndLeavesNothing) {
 
 TEST_F(FileDownloadTest, ATargetThatIsALinkIsNotReplaced) {
     ServeAt("/file", Content(5000), Ranges::Served);
-    const fs::path elsewhere = dir_ / "elsewhere.txt";
+    const fs::path elsewhere = m_dir / "elsewhere.txt";
     WriteFile(elsewhere, "the file the link points at");
-    fs::create_symlink(elsewhere, target_);
+    fs::create_symlink(elsewhere, m_target);
 
-    const DownloadResult result = FileDownload(server_.Url("/file"), target_.string());
+    const DownloadResult result = FileDownload(m_server.Url("/file"), m_target.string());
 
     EXPECT_EQ(result.status, DownloadStatus::WriteError);
     EXPECT_EQ(result.systemError, ELOOP) << result.error;
-    EXPECT_TRUE(fs::is_symlink(target_));
+    EXPECT_TRUE(fs::is_symlink(m_target));
     EXPECT_EQ(ReadFile(elsewhere), "the file the link points at");
-    EXPECT_FALSE(fs::exists(part_));
-    EXPECT_EQ(server_.RequestCount(), 0u); // refused before anything was fetched
+    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_EQ(m_server.RequestCount(), 0u); // refused before anything was fetched
 }
 
 TEST_F(FileDownloadTest, StreamManifestsAreNotSavedAsFiles) {
@@ -624,11 +624,11 @@ TEST_F(FileDownloadTest, StreamManifestsAreNotSavedAsFiles) {
         const std::string path = "/manifest" + std::to_string(++index);
         const std::string contentType = c.contentType;
         const std::string body = c.body;
-        server_.Handle(path, [contentType, body](const ReceivedRequest&, Reply& reply) {
+        m_server.Handle(path, [contentType, body](const ReceivedRequest&, Reply& reply) {
             reply.SendResponse(200, {{"Content-Type", contentType}}, body);
         });
-        const fs::path target = dir_ / ("saved" + std::to_string(index));
-        const DownloadResult result = FileDownload(server_.Url(path), target.string());
+        const fs::path target = m_dir / ("saved" + std::to_string(index));
+        const DownloadResult result = FileDownload(m_server.Url(path), target.string());
         EXPECT_EQ(result.status, c.status) << result.error;
         if (c.status == DownloadStatus::Ok) {
             EXPECT_EQ(ReadFile(target), c.body);
@@ -641,8 +641,8 @@ TEST_F(FileDownloadTest, StreamManifestsAreNotSavedAsFiles) {
 
 TEST_F(FileDownloadTest, MissingDirectoryIsAWriteError) {
     ServeAt("/file", Content(1000), Ranges::Served);
-    const fs::path target = dir_ / "no-such-dir" / "video.mp4";
-    const DownloadResult result = FileDownload(server_.Url("/file"), target.string());
+    const fs::path target = m_dir / "no-such-dir" / "video.mp4";
+    const DownloadResult result = FileDownload(m_server.Url("/file"), target.string());
     EXPECT_EQ(result.status, DownloadStatus::WriteError);
     EXPECT_FALSE(result.error.empty());
     EXPECT_FALSE(fs::exists(target));
@@ -652,14 +652,14 @@ TEST_F(FileDownloadTest, FollowsRedirectsWithinTheLimit) {
     const std::string content = Content(5000);
     ServeAt("/file", content, Ranges::Served);
     const DownloadResult result = FileDownload(
-        server_.Url("/redirect?to=" + FixtureServer::Encode(server_.Url("/file"))), target_.string());
+        m_server.Url("/redirect?to=" + base::PercentEncode(m_server.Url("/file"))), m_target.string());
     EXPECT_EQ(result.status, DownloadStatus::Ok) << result.error;
-    EXPECT_EQ(ReadFile(target_), content);
+    EXPECT_EQ(ReadFile(m_target), content);
 
-    const fs::path other = dir_ / "loop.bin";
-    const DownloadResult loop = FileDownload(server_.Url("/loop"), other.string());
+    const fs::path other = m_dir / "loop.bin";
+    const DownloadResult loop = FileDownload(m_server.Url("/loop"), other.string());
     EXPECT_EQ(loop.status, DownloadStatus::NetworkError);
-    EXPECT_EQ(server_.RequestCount(), 2u + 11u); // the first request and 10 redirects
+    EXPECT_EQ(m_server.RequestCount(), 2u + 11u); // the first request and 10 redirects
     EXPECT_FALSE(fs::exists(other));
     EXPECT_FALSE(fs::exists(PartFilePath(other.string())));
 }
@@ -668,19 +668,19 @@ TEST_F(FileDownloadTest, UnsafeBytesArePercentEncodedOnTheWire) {
     const std::string content = Content(100);
     ServeAt("/media/", content, Ranges::Served);
     const DownloadResult result =
-        FileDownload(server_.Url("/media/my clip \xe4\xbd\xa0.mp4?t=a b&x=%41"), target_.string());
+        FileDownload(m_server.Url("/media/my clip \xe4\xbd\xa0.mp4?t=a b&x=%41"), m_target.string());
     EXPECT_EQ(result.status, DownloadStatus::Ok) << result.error;
-    EXPECT_EQ(server_.LastRequest().target, "/media/my%20clip%20%E4%BD%A0.mp4?t=a%20b&x=%41");
-    EXPECT_EQ(ReadFile(target_), content);
+    EXPECT_EQ(m_server.LastRequest().target, "/media/my%20clip%20%E4%BD%A0.mp4?t=a%20b&x=%41");
+    EXPECT_EQ(ReadFile(m_target), content);
 }
 
 TEST_F(FileDownloadTest, UntrustedCertificateIsRefused) {
     FixtureServer tls(FixtureServer::Mode::Tls);
-    const DownloadResult result = FileDownload(tls.Url("/bytes?n=100"), target_.string());
+    const DownloadResult result = FileDownload(tls.Url("/bytes?n=100"), m_target.string());
     EXPECT_EQ(result.status, DownloadStatus::NetworkError);
     EXPECT_FALSE(result.error.empty());
-    EXPECT_FALSE(fs::exists(target_));
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(fs::exists(m_target));
+    EXPECT_FALSE(fs::exists(m_part));
 }
 
 TEST(ProposedFileName, FromTheLastPathSegment) {

@@ -1,10 +1,11 @@
+#include "base/Ascii.h"
+#include "base/Percent.h"
 #include "support/FixtureServer.h"
 #include "web/CurlSupport.h"
 #include "web/HttpRequestObject.h"
 #include "web/ObjectRequest.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
@@ -71,11 +72,7 @@ std::vector<std::string> HeaderNames(const ReceivedRequest& request) {
 int CountHeaders(const ReceivedRequest& request, const std::string& lowerName) {
     int count = 0;
     for (const auto& [name, value] : request.headers) {
-        std::string lower = name;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        count += lower == lowerName ? 1 : 0;
+        count += base::EqualsIgnoreCase(name, lowerName) ? 1 : 0;
     }
     return count;
 }
@@ -195,8 +192,8 @@ TEST(ObjectRequest, BodyBytesWinOverBody) {
 
 TEST(ObjectRequest, CookiesAreSentAndMergedWithTheResponseCookies) {
     FixtureServer server;
-    Outcome out = Call{.url = server.Url("/respond?h=" + FixtureServer::Encode("Set-Cookie: a=1; path=/") +
-                                         "&h=" + FixtureServer::Encode("set-cookie: b=2")),
+    Outcome out = Call{.url = server.Url("/respond?h=" + base::PercentEncode("Set-Cookie: a=1; path=/") +
+                                         "&h=" + base::PercentEncode("set-cookie: b=2")),
                        .cookies = "c=3; a=0"}
                       .Run();
     EXPECT_EQ(server.LastRequest().Header("Cookie"), "c=3; a=0");
@@ -205,7 +202,7 @@ TEST(ObjectRequest, CookiesAreSentAndMergedWithTheResponseCookies) {
     EXPECT_NE(out.responseHeaders.find("Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2"), std::string::npos)
         << out.responseHeaders;
 
-    Outcome deleted = Call{.url = server.Url("/respond?h=" + FixtureServer::Encode("Set-Cookie: a=deleted")),
+    Outcome deleted = Call{.url = server.Url("/respond?h=" + base::PercentEncode("Set-Cookie: a=deleted")),
                            .cookies = out.cookies}
                           .Run();
     EXPECT_EQ(deleted.cookies, "b=2; c=3");
@@ -220,7 +217,7 @@ TEST(ObjectRequest, CookiesAreSentAndMergedWithTheResponseCookies) {
 
 TEST(ObjectRequest, HeadGivesNoBodyButHeadersStatusAndCookies) {
     FixtureServer server;
-    Outcome out = Call{.url = server.Url("/respond?body=hello&h=" + FixtureServer::Encode("Set-Cookie: h=1")),
+    Outcome out = Call{.url = server.Url("/respond?body=hello&h=" + base::PercentEncode("Set-Cookie: h=1")),
                        .method = 2}
                       .Run();
     EXPECT_TRUE(out.body.empty());
@@ -284,7 +281,7 @@ TEST(ObjectRequest, KeepsTheRulesOfTheConnectionRoutine) {
         reply.SendResponse(302, {{"Location", server.Url("/echo/downgraded")}}, "down");
     });
     const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-    const std::string upgrade = "/redirect?to=" + FixtureServer::Encode(secure.Url("/echo/upgraded"));
+    const std::string upgrade = "/redirect?to=" + base::PercentEncode(secure.Url("/echo/upgraded"));
 
     struct Case {
         std::string name;
@@ -534,7 +531,7 @@ TEST(HttpRequestObject, RefusedMembersChangeNothing) {
     ASSERT_NE(object, nullptr);
     EXPECT_FALSE(object->Send());                           // not opened
     EXPECT_FALSE(object->SetRequestHeader("X-Early", "1")); // not opened
-    EXPECT_FALSE(object->Option(HttpRequestObject::OptionEnableRedirects, 0));
+    EXPECT_FALSE(object->Option(HttpRequestObject::kOptionEnableRedirects, 0));
     EXPECT_FALSE(object->Open("GET", server.Url("/echo"), true)); // asynchronous
     EXPECT_FALSE(object->Open("GET", "ftp://127.0.0.1/file"));
     EXPECT_FALSE(object->Open("BAD VERB", server.Url("/echo")));
@@ -546,8 +543,8 @@ TEST(HttpRequestObject, RefusedMembersChangeNothing) {
     EXPECT_FALSE(object->SetCredentials("user", "pass", 5));
 
     ASSERT_TRUE(object->Open("GET", server.Url("/echo")));
-    EXPECT_FALSE(object->Option(HttpRequestObject::OptionSslErrorIgnoreFlags, 0x3300));
-    EXPECT_TRUE(object->Option(HttpRequestObject::OptionSslErrorIgnoreFlags, 0));
+    EXPECT_FALSE(object->Option(HttpRequestObject::kOptionSslErrorIgnoreFlags, 0x3300));
+    EXPECT_TRUE(object->Option(HttpRequestObject::kOptionSslErrorIgnoreFlags, 0));
     const std::pair<std::string, std::string> refused[] = {
         {"", "v"}, {"Bad Name", "v"}, {"X-Split", "a\r\nInjected: 1"}, {"X-Lf", "a\nb"}, {"X-Cr\r", "v"},
     };

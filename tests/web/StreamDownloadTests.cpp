@@ -51,9 +51,9 @@ struct Probe {
 };
 
 Probe ProbeFile(const fs::path& file) {
-    ::fixture::ChildProcess probe({VR_FFPROBE, "-v", "error", "-show_entries",
-                                   "stream=codec_type,codec_name,width:format=duration,format_name", "-of",
-                                   "default=nw=1", file.string()});
+    fixture::ChildProcess probe({VR_FFPROBE, "-v", "error", "-show_entries",
+                                 "stream=codec_type,codec_name,width:format=duration,format_name", "-of",
+                                 "default=nw=1", file.string()});
     Probe result;
     while (auto line = probe.ReadLine(30s)) {
         const std::size_t equals = line->find('=');
@@ -78,7 +78,7 @@ Probe ProbeFile(const fs::path& file) {
 // The stream sets, each made when a test first needs it, and the nginx that serves them.
 struct Sets {
     fs::path root;
-    std::unique_ptr<::fixture::NginxServer> nginx;
+    std::unique_ptr<fixture::NginxServer> nginx;
     std::vector<std::string> made;
 };
 
@@ -97,7 +97,7 @@ void MakeWithFfmpeg(const std::vector<std::string>& arguments) {
         "-f",      "lavfi",        "-i",        "sine=frequency=440:duration=4"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const fs::path log = sets->root / "ffmpeg.log";
-    ::fixture::ChildProcess tool(command, false, log.string());
+    fixture::ChildProcess tool(command, false, log.string());
     const auto status = tool.Wait(60s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ReadFile(log);
 }
@@ -198,7 +198,7 @@ protected:
         sets->root = pattern;
         const fs::path site = sets->root / "site";
         WriteFile(site / "notes.txt", "just some text\n");
-        sets->nginx = std::make_unique<::fixture::NginxServer>(::fixture::NginxServer::StaticSite(
+        sets->nginx = std::make_unique<fixture::NginxServer>(fixture::NginxServer::StaticSite(
             site.string(), "        location = /moved.m3u8 { return 302 /hls/master.m3u8; }\n"));
     }
 
@@ -217,9 +217,9 @@ protected:
         ASSERT_NE(sets->nginx, nullptr);
         char pattern[] = "/tmp/stream-download-out-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        m_dir = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     static std::string Url(const std::string& path) { return sets->nginx->Url(path); }
     static std::size_t RequestsServed() {
@@ -230,14 +230,14 @@ protected:
     // The names in the output directory.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    fs::path dir_;
+    fs::path m_dir;
 };
 
 TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
@@ -269,12 +269,12 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
         DownloadOptions options;
         options.streamProgress = [&](const StreamProgressInfo& info) { progress.push_back(info); };
 
-        const DownloadResult result = StreamDownload(Url(c.path), (dir_ / c.target).string(), options);
+        const DownloadResult result = StreamDownload(Url(c.path), (m_dir / c.target).string(), options);
 
         ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
-        EXPECT_EQ(result.savedPath, (dir_ / c.saved).string());
+        EXPECT_EQ(result.savedPath, (m_dir / c.saved).string());
         EXPECT_EQ(Names(), std::vector<std::string>{c.saved}) << "a temporary was left behind";
-        const Probe probe = ProbeFile(dir_ / c.saved);
+        const Probe probe = ProbeFile(m_dir / c.saved);
         EXPECT_NE(probe.format.find(c.format), std::string::npos) << probe.format;
         EXPECT_EQ(probe.videoStreams, 1);
         EXPECT_EQ(probe.audioStreams, 1);
@@ -290,7 +290,7 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
             EXPECT_LE(progress[i - 1].bytesReceived, progress[i].bytesReceived);
         }
         EXPECT_GT(result.bytesReceived, 10000);
-        fs::remove(dir_ / c.saved);
+        fs::remove(m_dir / c.saved);
     }
 }
 
@@ -298,29 +298,29 @@ TEST_F(StreamDownloadTest, ANameTakenByAnotherFileIsNotReplaced) {
     ASSERT_NO_FATAL_FAILURE(Ensure("webm"));
     ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
     // The user chose "webm.mp4"; the stream is saved as Matroska, and "webm.mkv" is someone else's.
-    WriteFile(dir_ / "webm.mkv", "another file");
-    const DownloadResult result = StreamDownload(Url("/webm/manifest.mpd"), (dir_ / "webm.mp4").string());
+    WriteFile(m_dir / "webm.mkv", "another file");
+    const DownloadResult result = StreamDownload(Url("/webm/manifest.mpd"), (m_dir / "webm.mp4").string());
     ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
-    EXPECT_EQ(result.savedPath, (dir_ / "webm (2).mkv").string());
-    EXPECT_EQ(ReadFile(dir_ / "webm.mkv"), "another file");
-    EXPECT_EQ(ProbeFile(dir_ / "webm (2).mkv").videoStreams, 1);
+    EXPECT_EQ(result.savedPath, (m_dir / "webm (2).mkv").string());
+    EXPECT_EQ(ReadFile(m_dir / "webm.mkv"), "another file");
+    EXPECT_EQ(ProbeFile(m_dir / "webm (2).mkv").videoStreams, 1);
 
     // The name the user chose (and agreed to replace) is replaced.
-    WriteFile(dir_ / "chosen.mp4", "the old file");
-    const DownloadResult replaced = StreamDownload(Url("/hls/master.m3u8"), (dir_ / "chosen.mp4").string());
+    WriteFile(m_dir / "chosen.mp4", "the old file");
+    const DownloadResult replaced = StreamDownload(Url("/hls/master.m3u8"), (m_dir / "chosen.mp4").string());
     ASSERT_EQ(replaced.status, DownloadStatus::Ok) << replaced.error;
-    EXPECT_EQ(ProbeFile(dir_ / "chosen.mp4").audioStreams, 1);
+    EXPECT_EQ(ProbeFile(m_dir / "chosen.mp4").audioStreams, 1);
 }
 
 TEST_F(StreamDownloadTest, ATargetThatIsALinkIsNotReplaced) {
-    WriteFile(dir_ / "elsewhere.txt", "the file the link points at");
-    fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "clip.mp4");
+    WriteFile(m_dir / "elsewhere.txt", "the file the link points at");
+    fs::create_symlink(m_dir / "elsewhere.txt", m_dir / "clip.mp4");
     const std::size_t before = RequestsServed();
-    const DownloadResult result = StreamDownload(Url("/hls/master.m3u8"), (dir_ / "clip.mp4").string());
+    const DownloadResult result = StreamDownload(Url("/hls/master.m3u8"), (m_dir / "clip.mp4").string());
     EXPECT_EQ(result.status, DownloadStatus::WriteError);
     EXPECT_EQ(result.systemError, ELOOP);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "clip.mp4"));
-    EXPECT_EQ(ReadFile(dir_ / "elsewhere.txt"), "the file the link points at");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "clip.mp4"));
+    EXPECT_EQ(ReadFile(m_dir / "elsewhere.txt"), "the file the link points at");
     EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mp4", "elsewhere.txt"}));
     EXPECT_EQ(RequestsServed(), before); // refused before anything was fetched
 }
@@ -367,7 +367,7 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = RequestsServed();
-        const DownloadResult result = StreamDownload(Url(c.path), (dir_ / "clip.mp4").string());
+        const DownloadResult result = StreamDownload(Url(c.path), (m_dir / "clip.mp4").string());
         EXPECT_EQ(result.status, c.status) << result.error;
         EXPECT_NE(result.error.find(c.words), std::string::npos) << result.error;
         if (c.httpStatus != 0) {
@@ -394,7 +394,7 @@ TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
         }
     };
     const DownloadResult result =
-        StreamDownload(Url("/hls/master.m3u8"), (dir_ / "clip.mp4").string(), options);
+        StreamDownload(Url("/hls/master.m3u8"), (m_dir / "clip.mp4").string(), options);
     EXPECT_EQ(result.status, DownloadStatus::Cancelled) << result.error;
     EXPECT_GE(cancelledAt, 1'500'000);
     EXPECT_EQ(Names(), std::vector<std::string>{});
@@ -402,10 +402,10 @@ TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
 
 TEST_F(StreamDownloadTest, KilledHalfWayLeavesNoTargetAndStartsAgain) {
     ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
-    const fs::path target = dir_ / "clip.mp4";
+    const fs::path target = m_dir / "clip.mp4";
     {
-        ::fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "stream", Url("/hls/master.m3u8"),
-                                        target.string(), "--pause-at", "1500000"});
+        fixture::ChildProcess driver({VR_DOWNLOAD_DRIVER, "stream", Url("/hls/master.m3u8"), target.string(),
+                                      "--pause-at", "1500000"});
         const auto line = driver.ReadLine(30s);
         ASSERT_TRUE(line && line->starts_with("paused ")) << (line ? *line : "no answer from the driver");
         driver.Signal(SIGKILL);

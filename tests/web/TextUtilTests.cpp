@@ -57,14 +57,6 @@ TEST(Spaces, TrimAndRemoveBlanksAndTabs) {
     }
 }
 
-TEST(ToLowerAscii, ChangesOnlyAsciiLetters) {
-    EXPECT_EQ(ToLowerAscii("HeLLo-World 09@[`{Z"), "hello-world 09@[`{z");
-    EXPECT_EQ(ToLowerAscii("\xC3\x84"
-                           "B"),
-              "\xC3\x84"
-              "b"); // "Ä" keeps its bytes
-}
-
 TEST(FindText, CaseSwitchStartAndEnd) {
     struct Case {
         std::string source;
@@ -73,17 +65,17 @@ TEST(FindText, CaseSwitchStartAndEnd) {
         bool ignoreCase;
         std::size_t expected;
     };
-    constexpr std::size_t npos = std::string_view::npos;
+    constexpr std::size_t kNpos = std::string_view::npos;
     const Case cases[] = {
         {"abcABC", "ABC", 0, false, 3},
         {"abcABC", "ABC", 0, true, 0},
         {"abcABC", "abc", 1, true, 3},
-        {"abc", "abcd", 0, true, npos},
-        {"abc", "c", 3, false, npos},
+        {"abc", "abcd", 0, true, kNpos},
+        {"abc", "c", 3, false, kNpos},
         {"abc", "", 3, true, 3},
-        {"abc", "", 4, false, npos},
+        {"abc", "", 4, false, kNpos},
         {"", "", 0, true, 0},
-        {"\xC3\x84", "\xC3\xA4", 0, true, npos},
+        {"\xC3\x84", "\xC3\xA4", 0, true, kNpos},
         {"Set-Cookie", "set-cookie", 0, true, 0},
     };
     for (const Case& c : cases) {
