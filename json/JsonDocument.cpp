@@ -1,5 +1,7 @@
 #include "json/JsonDocument.h"
 
+#include "base/NoThrow.h"
+
 #include "json/DocumentScript.h"
 #include "json/ScriptEngine.h"
 #include "json/ScriptText.h"
@@ -12,27 +14,12 @@
 namespace json {
 namespace {
 
-// Runs `work`, turning any exception (in practice only std::bad_alloc) into `fallback`:
-// nothing is thrown past the class.
-template <class T, class Work> T Quietly(T fallback, Work&& work) noexcept {
-    try {
-        return work();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-template <class Work> void Quietly(Work&& work) noexcept {
-    try {
-        work();
-    } catch (...) {
-    }
-}
+using base::CallNoThrow;
 
 } // namespace
 
 JsonDocument::JsonDocument() {
-    Quietly([&] { rootName = "da"; });
+    CallNoThrow([&] { m_rootName = "da"; });
     SetUpEngine();
 }
 
@@ -41,43 +28,43 @@ JsonDocument::~JsonDocument() {
 }
 
 void JsonDocument::CheckThread() const {
-    assert(owner == std::this_thread::get_id() && "a JsonDocument is used only on the thread that made it");
+    assert(m_owner == std::this_thread::get_id() && "a JsonDocument is used only on the thread that made it");
 }
 
 void JsonDocument::SetUpEngine() {
     CheckThread();
-    Quietly([&] {
-        engine.reset();
-        engine = std::make_unique<ScriptEngine>();
-        engine->SetLanguage("JavaScript");
-        engine->AddCode(DocumentScript());
-        Run("var " + rootName + "={}");
+    CallNoThrow([&] {
+        m_engine.reset();
+        m_engine = std::make_unique<ScriptEngine>();
+        m_engine->SetLanguage("JavaScript");
+        m_engine->AddCode(DocumentScript());
+        Run("var " + m_rootName + "={}");
     });
 }
 
 void JsonDocument::Run(const std::string& code) {
-    if (engine)
-        engine->Eval(code);
+    if (m_engine)
+        m_engine->Eval(code);
 }
 
 std::string JsonDocument::EvalText(const std::string& code) {
-    return engine ? engine->EvalText(code).value_or(std::string()) : std::string();
+    return m_engine ? m_engine->EvalText(code).value_or(std::string()) : std::string();
 }
 
 double JsonDocument::EvalNumber(const std::string& code) {
-    return engine ? engine->EvalNumber(code).value_or(0.0) : 0.0;
+    return m_engine ? m_engine->EvalNumber(code).value_or(0.0) : 0.0;
 }
 
 bool JsonDocument::EvalBool(const std::string& code) {
-    return engine ? engine->EvalBool(code).value_or(false) : false;
+    return m_engine ? m_engine->EvalBool(code).value_or(false) : false;
 }
 
 std::string JsonDocument::RootPath(const std::string& path) const {
-    return rootName + (!path.empty() && path.front() == '[' ? "" : ".") + path;
+    return m_rootName + (!path.empty() && path.front() == '[' ? "" : ".") + path;
 }
 
 std::string JsonDocument::Target(const std::string& path) const {
-    return path.empty() ? rootName : rootName + "." + path;
+    return path.empty() ? m_rootName : m_rootName + "." + path;
 }
 
 std::string JsonDocument::Quoted(const std::string& value, bool raw) {
@@ -86,44 +73,44 @@ std::string JsonDocument::Quoted(const std::string& value, bool raw) {
 
 std::size_t JsonDocument::LoadMemoryCap(std::size_t textSize) {
     constexpr std::size_t kTimesText = 4;
-    const std::size_t room = textSize > (SIZE_MAX - ScriptEngine::DefaultMemoryCap) / kTimesText
-                                 ? SIZE_MAX - ScriptEngine::DefaultMemoryCap
+    const std::size_t room = textSize > (SIZE_MAX - ScriptEngine::kDefaultMemoryCap) / kTimesText
+                                 ? SIZE_MAX - ScriptEngine::kDefaultMemoryCap
                                  : textSize * kTimesText;
-    return ScriptEngine::DefaultMemoryCap + room;
+    return ScriptEngine::kDefaultMemoryCap + room;
 }
 
 bool JsonDocument::Load(const std::string& text) {
     CheckThread();
-    loadOutOfMemory = false;
-    return Quietly(false, [&] {
-        Run("var " + rootName + "=null");
+    m_loadOutOfMemory = false;
+    return CallNoThrow(false, [&] {
+        Run("var " + m_rootName + "=null");
         // The text is handed to the engine as a value and parsed as JSON; it never runs.
         // The empty text leaves undefined, as evaluating an empty expression did.
         if (text.empty()) {
-            Run(rootName + "=void 0");
-        } else if (engine) {
+            Run(m_rootName + "=void 0");
+        } else if (m_engine) {
             // The parsed value takes a multiple of the text's size; the caller bounds the text.
-            engine->SetMemoryCap(LoadMemoryCap(text.size()));
-            if (!engine->AssignJson(rootName, text))
-                loadOutOfMemory = engine->RanOutOfMemory();
+            m_engine->SetMemoryCap(LoadMemoryCap(text.size()));
+            if (!m_engine->AssignJson(m_rootName, text))
+                m_loadOutOfMemory = m_engine->RanOutOfMemory();
         }
-        return EvalBool("null !=" + rootName);
+        return EvalBool("null !=" + m_rootName);
     });
 }
 
 std::string JsonDocument::ToJson() {
     CheckThread();
-    return Quietly(std::string(), [&] { return EvalText("JSON.stringify(" + rootName + ")"); });
+    return CallNoThrow(std::string(), [&] { return EvalText("JSON.stringify(" + m_rootName + ")"); });
 }
 
 void JsonDocument::Clear() {
     CheckThread();
-    Quietly([&] { Run(rootName + "={}"); });
+    CallNoThrow([&] { Run(m_rootName + "={}"); });
 }
 
 std::string JsonDocument::GetText(const std::string& path, bool asJson) {
     CheckThread();
-    return Quietly(std::string(), [&] {
+    return CallNoThrow(std::string(), [&] {
         const std::string member = RootPath(path);
         return EvalText(asJson ? "JSON.stringify(" + member + ")" : member);
     });
@@ -131,38 +118,39 @@ std::string JsonDocument::GetText(const std::string& path, bool asJson) {
 
 void JsonDocument::SetMember(const std::string& key, const std::string& value, bool asJson) {
     CheckThread();
-    Quietly([&] {
+    CallNoThrow([&] {
         if (asJson)
-            Run(rootName + "." + key + "= eval(" + (value.empty() ? std::string("{}") : value) + ")");
+            Run(m_rootName + "." + key + "= eval(" + (value.empty() ? std::string("{}") : value) + ")");
         else
-            Run(rootName + "." + key + "=" + ScriptStringLiteral(value));
+            Run(m_rootName + "." + key + "=" + ScriptStringLiteral(value));
     });
 }
 
 void JsonDocument::SetMemberExpression(const std::string& key, const std::string& value) {
     CheckThread();
-    Quietly([&] { Run(rootName + "." + key + "=" + value); });
+    CallNoThrow([&] { Run(m_rootName + "." + key + "=" + value); });
 }
 
 void JsonDocument::SetMemberNumber(const std::string& key, double value) {
     CheckThread();
-    Quietly([&] { Run(rootName + "." + key + "=" + NumberLiteral(value)); });
+    CallNoThrow([&] { Run(m_rootName + "." + key + "=" + NumberLiteral(value)); });
 }
 
 double JsonDocument::GetMemberNumber(const std::string& key) {
     CheckThread();
-    return Quietly(0.0, [&] { return EvalNumber(rootName + "." + key); });
+    return CallNoThrow(0.0, [&] { return EvalNumber(m_rootName + "." + key); });
 }
 
 std::string JsonDocument::GetMemberJson(const std::string& key) {
     CheckThread();
-    return Quietly(std::string(), [&] { return EvalText("JSON.stringify(" + rootName + "." + key + ")"); });
+    return CallNoThrow(std::string(),
+                       [&] { return EvalText("JSON.stringify(" + m_rootName + "." + key + ")"); });
 }
 
 std::unique_ptr<JsonDocument> JsonDocument::GetDocument(const std::string& path) {
     CheckThread();
     std::unique_ptr<JsonDocument> document;
-    Quietly([&] {
+    CallNoThrow([&] {
         document = std::make_unique<JsonDocument>();
         document->Load(EvalText("JSON.stringify(" + RootPath(path) + ")"));
     });
@@ -171,12 +159,12 @@ std::unique_ptr<JsonDocument> JsonDocument::GetDocument(const std::string& path)
 
 void JsonDocument::DeleteMember(const std::string& key) {
     CheckThread();
-    Quietly([&] { Run("delete " + rootName + "." + key); });
+    CallNoThrow([&] { Run("delete " + m_rootName + "." + key); });
 }
 
 int JsonDocument::Count(const std::string& path) {
     CheckThread();
-    return Quietly(0, [&] {
+    return CallNoThrow(0, [&] {
         const double count = std::trunc(EvalNumber("get__count(" + Target(path) + ")"));
         // get__count gives small integers, but a path is script and may yield anything.
         if (!(count >= INT_MIN && count <= INT_MAX))
@@ -187,7 +175,7 @@ int JsonDocument::Count(const std::string& path) {
 
 void JsonDocument::ArrayAppend(const std::string& value, const std::string& path, bool raw) {
     CheckThread();
-    Quietly([&] {
+    CallNoThrow([&] {
         const std::string target = Target(path);
         Run("if(!" + target + ".map){" + target + "=[]} " + target + ".push(" + Quoted(value, raw) + ")");
     });
@@ -195,7 +183,7 @@ void JsonDocument::ArrayAppend(const std::string& value, const std::string& path
 
 std::string JsonDocument::ArrayGet(int index, const std::string& path, bool asJson) {
     CheckThread();
-    return Quietly(std::string(), [&] {
+    return CallNoThrow(std::string(), [&] {
         const std::string element = Target(path) + "[" + std::to_string(index) + "]";
         return EvalText(asJson ? "JSON.stringify(" + element + ")" : element);
     });
@@ -203,26 +191,26 @@ std::string JsonDocument::ArrayGet(int index, const std::string& path, bool asJs
 
 void JsonDocument::ArraySet(int index, const std::string& value, bool raw) {
     CheckThread();
-    Quietly([&] { Run(rootName + "[" + std::to_string(index) + "]=" + Quoted(value, raw)); });
+    CallNoThrow([&] { Run(m_rootName + "[" + std::to_string(index) + "]=" + Quoted(value, raw)); });
 }
 
 void JsonDocument::ArrayRemove(int index) {
     CheckThread();
-    Quietly([&] { Run(rootName + ".splice(" + std::to_string(index) + ",1)"); });
+    CallNoThrow([&] { Run(m_rootName + ".splice(" + std::to_string(index) + ",1)"); });
 }
 
 void JsonDocument::Reset(int kind) {
     CheckThread();
-    Quietly([&] {
+    CallNoThrow([&] {
         switch (kind) {
         case 0:
-            Run("var " + rootName + "=null");
+            Run("var " + m_rootName + "=null");
             break;
         case 4:
-            Run("var " + rootName + "={}");
+            Run("var " + m_rootName + "={}");
             break;
         case 5:
-            Run("var " + rootName + "=new Array()");
+            Run("var " + m_rootName + "=new Array()");
             break;
         default:
             break;
@@ -232,18 +220,18 @@ void JsonDocument::Reset(int kind) {
 
 void JsonDocument::SetValue(const std::string& value, bool raw) {
     CheckThread();
-    Quietly([&] { EvalBool(rootName + "=" + Quoted(value, raw)); });
+    CallNoThrow([&] { EvalBool(m_rootName + "=" + Quoted(value, raw)); });
 }
 
 bool JsonDocument::HasMember(const std::string& key) {
     CheckThread();
-    return Quietly(false, [&] { return EvalBool(rootName + "." + key + " !=null"); });
+    return CallNoThrow(false, [&] { return EvalBool(m_rootName + "." + key + " !=null"); });
 }
 
 std::vector<std::string> JsonDocument::MemberNames(const std::string& path) {
     CheckThread();
     std::vector<std::string> names;
-    Quietly([&] {
+    CallNoThrow([&] {
         const std::string list =
             EvalText("var ary=''; for (var key in " + Target(path) + ") {ary=ary+ key+','; }");
         Run("ary=null");
@@ -261,7 +249,7 @@ std::vector<std::string> JsonDocument::MemberNames(const std::string& path) {
 
 int JsonDocument::TypeOf(const std::string& path) {
     CheckThread();
-    return Quietly(-1, [&] {
+    return CallNoThrow(-1, [&] {
         const std::string target = Target(path);
         if (EvalBool(target + "==null"))
             return 0;
@@ -278,7 +266,7 @@ int JsonDocument::TypeOf(const std::string& path) {
 
 std::size_t JsonDocument::EnginePeakBytes() const {
     CheckThread();
-    return engine ? engine->PeakBytes() : 0;
+    return m_engine ? m_engine->PeakBytes() : 0;
 }
 
 } // namespace json

@@ -36,7 +36,7 @@ public:
     bool Load(const std::string& text);
     // True when the last Load failed because the parsed value would not fit in the memory
     // the engine may hold: the text may well be JSON, it is too large to hold.
-    bool LoadRanOutOfMemory() const { return loadOutOfMemory; }
+    bool LoadRanOutOfMemory() const { return m_loadOutOfMemory; }
     // The memory an engine may hold for a text of `textSize` bytes: the default cap, plus
     // four times the text. Parsing a text that is one long string takes three times its size
     // at the peak (the text, the string being built, the finished string), numbers five
@@ -94,16 +94,16 @@ private:
     std::string EvalText(const std::string& code);
     double EvalNumber(const std::string& code);
     bool EvalBool(const std::string& code);
-    // rootName joined to `path` as GetText does: without "." when `path` starts with "[".
+    // The root's name joined to `path` as GetText does: without "." when `path` starts with "[".
     std::string RootPath(const std::string& path) const;
-    // rootName alone for the empty path, otherwise rootName + "." + path.
+    // The root's name alone for the empty path, otherwise the name + "." + path.
     std::string Target(const std::string& path) const;
     static std::string Quoted(const std::string& value, bool raw);
 
-    std::unique_ptr<ScriptEngine> engine;
-    std::string rootName;
-    bool loadOutOfMemory = false;
-    std::thread::id owner = std::this_thread::get_id();
+    std::unique_ptr<ScriptEngine> m_engine;
+    std::string m_rootName;
+    bool m_loadOutOfMemory = false;
+    std::thread::id m_owner = std::this_thread::get_id();
 };
 
 } // namespace json

@@ -1,5 +1,8 @@
 #include "json/ScriptEngine.h"
 
+#include "base/Ascii.h"
+#include "base/Utf8.h"
+
 #include "json/ScriptText.h"
 #include <algorithm>
 #include <cmath>
@@ -32,13 +35,6 @@ struct CompiledProgram {
 CompiledProgram& LastProgram() {
     static CompiledProgram program;
     return program;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 } // namespace
@@ -326,72 +322,73 @@ void ScriptEngine::Heap::AssignBody(Heap& heap, void* arg) {
 }
 
 ScriptEngine::ScriptEngine(std::size_t memoryCap) {
-    heap.reset(new (std::nothrow) Heap(memoryCap));
-    if (!heap)
+    m_heap.reset(new (std::nothrow) Heap(memoryCap));
+    if (!m_heap)
         return;
-    heap->Guarded(
+    m_heap->Guarded(
         [](Heap& h, void*) {
             h.ctx = duk_create_heap(Heap::Alloc, Heap::Realloc, Heap::Free, &h, Heap::Fatal);
         },
         nullptr);
-    if (heap->peak > heap->cap) {
-        heap.reset();
+    if (m_heap->peak > m_heap->cap) {
+        m_heap.reset();
         return;
     }
-    heap->capped = true;
+    m_heap->capped = true;
 }
 
 ScriptEngine::~ScriptEngine() = default;
 
 bool ScriptEngine::Usable() const {
-    return heap && heap->ctx;
+    return m_heap && m_heap->ctx;
 }
 
 bool ScriptEngine::SetMemoryCap(std::size_t memoryCap) {
-    if (!Usable() || memoryCap < heap->used)
+    if (!Usable() || memoryCap < m_heap->used)
         return false;
-    heap->cap = memoryCap;
+    m_heap->cap = memoryCap;
     return true;
 }
 
 std::size_t ScriptEngine::MemoryCap() const {
-    return heap ? heap->cap : 0;
+    return m_heap ? m_heap->cap : 0;
 }
 
 bool ScriptEngine::RanOutOfMemory() const {
-    return heap && heap->refused;
+    return m_heap && m_heap->refused;
 }
 
 std::size_t ScriptEngine::BytesInUse() const {
-    return heap ? heap->used : 0;
+    return m_heap ? m_heap->used : 0;
 }
 
 std::size_t ScriptEngine::PeakBytes() const {
-    return heap ? heap->peak : 0;
+    return m_heap ? m_heap->peak : 0;
 }
 
 bool ScriptEngine::SetLanguage(std::string_view language) {
-    if (!Usable() || !(EqualsIgnoringCase(language, "JavaScript") || EqualsIgnoringCase(language, "JScript")))
+    if (!Usable() ||
+        !(base::EqualsIgnoreCase(language, "JavaScript") || base::EqualsIgnoreCase(language, "JScript")))
         return false;
-    heap->languageSet = true;
+    m_heap->languageSet = true;
     return true;
 }
 
 bool ScriptEngine::Evaluate(std::string_view code, Want want, Result& result) {
-    if (!Usable() || !heap->languageSet)
+    if (!Usable() || !m_heap->languageSet)
         return false;
-    heap->refused = false;
+    m_heap->refused = false;
     Heap::EvalCall call;
     call.code = code;
     call.want = want;
     call.result = &result;
-    return heap->Guarded(Heap::EvalBody, &call) && call.ok;
+    return m_heap->Guarded(Heap::EvalBody, &call) && call.ok;
 }
 
 bool ScriptEngine::AddCode(std::string_view code) {
-    if (!Usable() || !heap->languageSet)
+    if (!Usable() || !m_heap->languageSet)
         return false;
-    heap->refused = false;
+    m_heap->refused = false;
     Heap::AddCall call;
     call.code = code;
     std::string bytecode;
@@ -404,7 +401,7 @@ bool ScriptEngine::AddCode(std::string_view code) {
         bytecode.clear();
     }
     call.bytecode = bytecode;
-    const bool ok = heap->Guarded(Heap::AddBody, &call) && call.ok;
+    const bool ok = m_heap->Guarded(Heap::AddBody, &call) && call.ok;
     if (ok && call.dumped && call.dumpedLength > 0) {
         try {
             std::string newCode(code);
@@ -417,7 +414,7 @@ bool ScriptEngine::AddCode(std::string_view code) {
         }
     }
     if (Usable())
-        heap->Guarded(Heap::ClearStackBody, nullptr);
+        m_heap->Guarded(Heap::ClearStackBody, nullptr);
     return ok;
 }
 
@@ -425,7 +422,7 @@ bool ScriptEngine::Eval(std::string_view code) {
     Result result;
     const bool ok = Evaluate(code, Want::Nothing, result);
     if (Usable())
-        heap->Guarded(Heap::ClearStackBody, nullptr);
+        m_heap->Guarded(Heap::ClearStackBody, nullptr);
     return ok;
 }
 
@@ -440,7 +437,7 @@ std::optional<std::string> ScriptEngine::EvalText(std::string_view code) {
         }
     }
     if (Usable())
-        heap->Guarded(Heap::ClearStackBody, nullptr);
+        m_heap->Guarded(Heap::ClearStackBody, nullptr);
     return text;
 }
 
@@ -448,7 +445,7 @@ std::optional<double> ScriptEngine::EvalNumber(std::string_view code) {
     Result result;
     const bool ok = Evaluate(code, Want::Number, result);
     if (Usable())
-        heap->Guarded(Heap::ClearStackBody, nullptr);
+        m_heap->Guarded(Heap::ClearStackBody, nullptr);
     return ok ? std::optional<double>(result.number) : std::nullopt;
 }
 
@@ -456,33 +453,33 @@ std::optional<bool> ScriptEngine::EvalBool(std::string_view code) {
     Result result;
     const bool ok = Evaluate(code, Want::Truth, result);
     if (Usable())
-        heap->Guarded(Heap::ClearStackBody, nullptr);
+        m_heap->Guarded(Heap::ClearStackBody, nullptr);
     return ok ? std::optional<bool>(result.truth) : std::nullopt;
 }
 
 bool ScriptEngine::AssignJson(std::string_view name, std::string_view jsonText) {
-    if (!Usable() || !heap->languageSet)
+    if (!Usable() || !m_heap->languageSet)
         return false;
-    heap->refused = false;
+    m_heap->refused = false;
     Heap::AssignCall call;
     call.name = name;
     std::string repaired;
-    if (!IsWellFormedUtf8(jsonText)) {
+    if (!base::IsWellFormedUtf8(jsonText)) {
         try {
             repaired = WellFormedUtf8(jsonText);
         } catch (const std::bad_alloc&) {
-            heap->refused = true;
+            m_heap->refused = true;
             return false;
         }
         jsonText = repaired;
     }
     call.text = jsonText;
-    return heap->Guarded(Heap::AssignBody, &call) && call.ok;
+    return m_heap->Guarded(Heap::AssignBody, &call) && call.ok;
 }
 
 void ScriptEngine::RaiseFatal() {
     if (Usable())
-        heap->Guarded([](Heap& h, void*) { duk_fatal(h.ctx, "raised on request"); }, nullptr);
+        m_heap->Guarded([](Heap& h, void*) { duk_fatal(h.ctx, "raised on request"); }, nullptr);
 }
 
 } // namespace json

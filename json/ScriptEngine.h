@@ -25,9 +25,9 @@ class ScriptEngine {
 public:
     // Default limit of the bytes one heap may hold. A reply of a few hundred bytes needs
     // about a hundred KiB, most of it the engine's built-ins.
-    static constexpr std::size_t DefaultMemoryCap = std::size_t{64} << 20;
+    static constexpr std::size_t kDefaultMemoryCap = std::size_t{64} << 20;
 
-    explicit ScriptEngine(std::size_t memoryCap = DefaultMemoryCap);
+    explicit ScriptEngine(std::size_t memoryCap = kDefaultMemoryCap);
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -79,7 +79,7 @@ private:
     // Raises a fatal error inside the heap, as an engine fault would (for tests).
     void RaiseFatal();
 
-    std::unique_ptr<Heap> heap;
+    std::unique_ptr<Heap> m_heap;
 };
 
 } // namespace json

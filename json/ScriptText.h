@@ -8,10 +8,6 @@
 
 namespace json {
 
-// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms, nothing past
-// U+10FFFF).
-bool IsWellFormedUtf8(std::string_view text);
-
 // `text` as well-formed UTF-8: well-formed sequences are kept; a surrogate pair written as
 // two three-byte sequences (how the engine holds a character past U+FFFF that arrived as
 // \u escapes) becomes the one four-byte sequence; every other ill-formed sequence becomes

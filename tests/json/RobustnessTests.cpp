@@ -1,6 +1,8 @@
 // Random and hostile input for the document: nothing may crash, hang or leak, and each
 // operation answers with a sound value or its empty result.
 
+#include "base/Utf8.h"
+
 #include "json/JsonDocument.h"
 #include "json/ScriptEngine.h"
 #include "json/ScriptText.h"
@@ -11,6 +13,8 @@
 
 namespace json {
 namespace {
+
+using base::IsWellFormedUtf8;
 
 const std::string kSamples[] = {
     R"({"status":1,"info":"ok","data":"http://cdn.example/v.mp4?x=1"})",
@@ -125,7 +129,7 @@ TEST(JsonDocumentRobustness, LargeRepliesLoadOrSayTheyAreTooLarge) {
     JsonDocument doc;
     const std::string data = "http://media.example/" + std::string(32u << 20, 'd');
     const std::string reply = R"({"status":"1","data":")" + data + R"("})";
-    ASSERT_GT(3 * reply.size(), ScriptEngine::DefaultMemoryCap); // past the old, fixed cap
+    ASSERT_GT(3 * reply.size(), ScriptEngine::kDefaultMemoryCap); // past the old, fixed cap
     EXPECT_TRUE(doc.Load(reply));
     EXPECT_FALSE(doc.LoadRanOutOfMemory());
     EXPECT_EQ(doc.GetText("status"), "1");

@@ -135,42 +135,42 @@ TEST_F(ScriptEngineTest, DeepNestingFailsAndLeavesTheEngineWorking) {
 }
 
 TEST(ScriptEngineMemory, ATextPastTheCapFailsAndTheEngineGoesOn) {
-    constexpr std::size_t cap = std::size_t{1} << 20;
-    ScriptEngine engine(cap);
+    constexpr std::size_t kCap = std::size_t{1} << 20;
+    ScriptEngine engine(kCap);
     ASSERT_TRUE(engine.SetLanguage("JavaScript"));
     const std::size_t idle = engine.BytesInUse();
     EXPECT_FALSE(engine.EvalText("var s='x'; while (true) s=s+s; s").has_value());
-    EXPECT_FALSE(engine.AssignJson("v", "\"" + std::string(2 * cap, 'a') + "\""));
-    EXPECT_FALSE(engine.AssignJson("v", "[" + std::string(cap, '1') + "]"));
-    EXPECT_LE(engine.PeakBytes(), cap);
+    EXPECT_FALSE(engine.AssignJson("v", "\"" + std::string(2 * kCap, 'a') + "\""));
+    EXPECT_FALSE(engine.AssignJson("v", "[" + std::string(kCap, '1') + "]"));
+    EXPECT_LE(engine.PeakBytes(), kCap);
     EXPECT_TRUE(engine.Eval("s=null"));
     EXPECT_EQ(engine.EvalNumber("6*7"), 42.0);
     EXPECT_LT(engine.BytesInUse(), idle + idle / 2);
 }
 
 TEST(ScriptEngineMemory, TheCapCanBeRaisedAndLoweredAndRefusalsAreReported) {
-    constexpr std::size_t cap = std::size_t{1} << 20;
-    ScriptEngine engine(cap);
+    constexpr std::size_t kCap = std::size_t{1} << 20;
+    ScriptEngine engine(kCap);
     ASSERT_TRUE(engine.SetLanguage("JavaScript"));
-    const std::string text = "\"" + std::string(2 * cap, 'a') + "\"";
+    const std::string text = "\"" + std::string(2 * kCap, 'a') + "\"";
     EXPECT_FALSE(engine.AssignJson("v", text));
     EXPECT_TRUE(engine.RanOutOfMemory());
     EXPECT_FALSE(engine.AssignJson("v", "[1,"));
     EXPECT_FALSE(engine.RanOutOfMemory()); // not JSON: nothing was refused
-    EXPECT_TRUE(engine.SetMemoryCap(8 * cap));
-    EXPECT_EQ(engine.MemoryCap(), 8 * cap);
+    EXPECT_TRUE(engine.SetMemoryCap(8 * kCap));
+    EXPECT_EQ(engine.MemoryCap(), 8 * kCap);
     EXPECT_TRUE(engine.AssignJson("v", text));
     EXPECT_FALSE(engine.RanOutOfMemory());
-    EXPECT_EQ(engine.EvalNumber("v.length"), double(2 * cap));
+    EXPECT_EQ(engine.EvalNumber("v.length"), double(2 * kCap));
     // Never below what the heap holds.
-    EXPECT_FALSE(engine.SetMemoryCap(cap));
-    EXPECT_EQ(engine.MemoryCap(), 8 * cap);
+    EXPECT_FALSE(engine.SetMemoryCap(kCap));
+    EXPECT_EQ(engine.MemoryCap(), 8 * kCap);
     EXPECT_FALSE(engine.Eval("var w = v + v + v + v"));
     EXPECT_TRUE(engine.RanOutOfMemory());
     EXPECT_TRUE(engine.Eval("v = null"));
-    EXPECT_TRUE(engine.SetMemoryCap(cap));
+    EXPECT_TRUE(engine.SetMemoryCap(kCap));
     EXPECT_EQ(engine.EvalNumber("6*7"), 42.0);
-    EXPECT_LE(engine.PeakBytes(), 8 * cap);
+    EXPECT_LE(engine.PeakBytes(), 8 * kCap);
 }
 
 TEST(ScriptEngineMemory, AHeapThatCannotBeCreatedFailsEveryCall) {

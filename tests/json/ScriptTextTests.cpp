@@ -1,3 +1,5 @@
+#include "base/Utf8.h"
+
 #include "json/ScriptEngine.h"
 #include "json/ScriptText.h"
 #include <cfloat>
@@ -8,6 +10,8 @@
 
 namespace json {
 namespace {
+
+using base::IsWellFormedUtf8;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
