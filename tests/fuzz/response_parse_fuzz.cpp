@@ -39,33 +39,33 @@ constexpr int kRequestWaitMs = 2000;
 class RawResponseServer {
 public:
     RawResponseServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 16) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             std::perror("response_parse_fuzz: loopback server");
             std::abort();
         }
-        port_ = ntohs(address.sin_port);
+        m_port = ntohs(address.sin_port);
         // Runs for the life of the process; never joined.
         std::thread([this] { Run(); }).detach();
     }
 
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
 
     void SetResponse(std::string_view response) {
-        std::lock_guard lock(mutex_);
-        response_.assign(response);
+        std::lock_guard lock(m_mutex);
+        m_response.assign(response);
     }
 
 private:
     void Run() {
         for (;;) {
-            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
@@ -96,8 +96,8 @@ private:
         }
         std::string response;
         {
-            std::lock_guard lock(mutex_);
-            response = response_;
+            std::lock_guard lock(m_mutex);
+            response = m_response;
         }
         std::size_t sent = 0;
         while (sent < response.size()) {
@@ -112,10 +112,10 @@ private:
         }
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::string response_;
+    int m_listener = -1;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_response;
 };
 
 RawResponseServer& Server() {

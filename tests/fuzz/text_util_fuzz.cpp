@@ -9,6 +9,7 @@
 // and missing fields are empty.
 
 #include "FuzzCheck.h"
+#include "base/Ascii.h"
 #include "web/TextUtil.h"
 
 #include <climits>
@@ -38,49 +39,37 @@ std::vector<std::string> Fields(std::string_view text, std::size_t count) {
     return fields;
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAll(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = Lower(c);
-    }
-    return out;
-}
-
 // Plain restatement of TextBetween: the placeholder "#引号" becomes '"', then two searches.
 std::string ReferenceTextBetween(std::string_view source, std::string_view left, std::string_view right, int start,
                                  bool ignoreCase) {
     auto unquote = [](std::string_view marker) {
-        static const std::string placeholder = "#引号";
+        static const std::string kPlaceholder = "#引号";
         std::string out;
         std::size_t pos = 0;
         for (;;) {
-            const std::size_t at = marker.find(placeholder, pos);
+            const std::size_t at = marker.find(kPlaceholder, pos);
             if (at == std::string_view::npos) {
                 out.append(marker.substr(pos));
                 return out;
             }
             out.append(marker.substr(pos, at - pos));
             out.push_back('"');
-            pos = at + placeholder.size();
+            pos = at + kPlaceholder.size();
         }
     };
     const std::string l = unquote(left);
     const std::string r = unquote(right);
-    const std::string s = ignoreCase ? LowerAll(source) : std::string(source);
+    const std::string s = ignoreCase ? base::ToLowerAscii(source) : std::string(source);
     const std::size_t from = start < 1 ? 0 : static_cast<std::size_t>(start) - 1;
     if (from > s.size()) {
         return {};
     }
-    const std::size_t p = s.find(ignoreCase ? LowerAll(l) : l, from);
+    const std::size_t p = s.find(ignoreCase ? base::ToLowerAscii(l) : l, from);
     if (p == std::string::npos) {
         return {};
     }
     const std::size_t content = p + l.size();
-    const std::size_t q = s.find(ignoreCase ? LowerAll(r) : r, content);
+    const std::size_t q = s.find(ignoreCase ? base::ToLowerAscii(r) : r, content);
     if (q == std::string::npos) {
         return {};
     }
@@ -194,7 +183,7 @@ void CheckExtractResponseCookies(const std::string& block) {
 
     // Only the spelling of "Set-Cookie" changes.
     FUZZ_CHECK(rewritten.size() == block.size(), rewritten);
-    FUZZ_CHECK(LowerAll(rewritten) == LowerAll(block), rewritten);
+    FUZZ_CHECK(base::ToLowerAscii(rewritten) == base::ToLowerAscii(block), rewritten);
     for (std::size_t at = web::FindText(rewritten, "set-cookie", 0, true); at != std::string_view::npos;
          at = web::FindText(rewritten, "set-cookie", at + 1, true)) {
         FUZZ_CHECK(std::string_view(rewritten).substr(at, 10) == "Set-Cookie", rewritten);

@@ -6,6 +6,7 @@
 // names none; the path starts with "/" and is either "/" or the tail of the address.
 
 #include "FuzzCheck.h"
+#include "base/Ascii.h"
 #include "web/UrlParts.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 #include <string_view>
 
 namespace {
-
-bool HasUpperAscii(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
 
 std::string CutAtColon(std::string text) {
     const std::size_t colon = text.find(':');
@@ -37,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int mainDomainOnly = 0; mainDomainOnly < 2; ++mainDomainOnly) {
         for (int keepPort = 0; keepPort < 2; ++keepPort) {
             const std::string host = web::GetUrlHost(url, mainDomainOnly != 0, keepPort != 0);
-            FUZZ_CHECK(!HasUpperAscii(host), host);
+            FUZZ_CHECK(base::ToLowerAscii(host) == host, host);
             FUZZ_CHECK(host.find('/') == std::string::npos, host);
             if (keepPort == 0) {
                 FUZZ_CHECK(host.find(':') == std::string::npos, host);
