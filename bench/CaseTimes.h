@@ -27,7 +27,7 @@ public:
             if (run.error_occurred) {
                 continue;
             }
-            Sample& s = samples_[run.run_name.str()];
+            Sample& s = m_samples[run.run_name.str()];
             if (run.run_type == Run::RT_Iteration) {
                 Add(s.real, run.GetAdjustedRealTime());
                 Add(s.cpu, run.GetAdjustedCPUTime());
@@ -40,12 +40,12 @@ public:
     }
 
     // Every case that ran, by its run name (e.g. "BM_Get/1024/real_time").
-    const std::map<std::string, Sample>& Samples() const { return samples_; }
+    const std::map<std::string, Sample>& Samples() const { return m_samples; }
 
     // The real time of a case; 0 when it did not run.
     double RealTime(const std::string& name) const {
-        const auto found = samples_.find(name);
-        return found == samples_.end() ? 0 : found->second.real.Value();
+        const auto found = m_samples.find(name);
+        return found == m_samples.end() ? 0 : found->second.real.Value();
     }
 
 private:
@@ -54,5 +54,5 @@ private:
         time.count += 1;
     }
 
-    std::map<std::string, Sample> samples_;
+    std::map<std::string, Sample> m_samples;
 };

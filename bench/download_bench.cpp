@@ -13,6 +13,7 @@
 // sizes (the CTest run uses small ones).
 
 #include "CaseTimes.h"
+#include "base/Curl.h"
 #include "support/ChildProcess.h"
 #include "support/FixtureServer.h"
 #include "support/NginxServer.h"
@@ -35,7 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using web::fixture::FixtureServer;
+using fixture::FixtureServer;
 
 std::size_t FileSize() {
     const char* mib = std::getenv("VR_DOWNLOAD_BENCH_MIB");
@@ -48,7 +49,7 @@ struct Setup {
         for (std::size_t i = 0; i < body.size(); ++i) {
             body[i] = FixtureServer::PatternByte(i);
         }
-        server.Handle("/big.bin", [this](const web::fixture::ReceivedRequest&, web::fixture::Reply& reply) {
+        server.Handle("/big.bin", [this](const fixture::ReceivedRequest&, fixture::Reply& reply) {
             reply.Send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
             reply.Send(body);
@@ -81,12 +82,14 @@ void PlainCurlDownload(benchmark::State& state, bool sync) {
     const std::string path = setup.directory + "/plain.bin";
     for (auto _ : state) {
         FILE* file = std::fopen(path.c_str(), "wb");
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, setup.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-        const CURLcode code = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
+        CURLcode code = CURLE_FAILED_INIT;
+        {
+            const base::CurlEasy curl(curl_easy_init());
+            curl_easy_setopt(curl.get(), CURLOPT_URL, setup.url.c_str());
+            curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
+            curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file);
+            code = curl_easy_perform(curl.get());
+        }
         if (sync) {
             std::fflush(file);
             ::fsync(::fileno(file));
@@ -297,7 +300,7 @@ void PrintRatios(const CaseTimes& times) {
 } // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_ALL);
+    base::EnsureCurl();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -306,6 +309,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&times);
     PrintRatios(times);
     benchmark::Shutdown();
-    curl_global_cleanup();
     return 0;
 }

@@ -6,6 +6,7 @@
 //   request_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 
 #include "CaseTimes.h"
+#include "base/Curl.h"
 #include "support/FixtureServer.h"
 #include "web/ConnectionRequest.h"
 #include "web/ObjectRequest.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-using web::fixture::FixtureServer;
+using fixture::FixtureServer;
 
 FixtureServer& Server() {
     static FixtureServer server;
@@ -40,12 +41,11 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* us
 std::string PlainCurlGet(const std::string& url, std::size_t expected) {
     std::string body;
     body.reserve(expected);
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
+    const base::CurlEasy easy(curl_easy_init());
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(easy.get());
     return body;
 }
 
@@ -122,7 +122,7 @@ void PrintRatios(const CaseTimes& times) {
 } // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_ALL);
+    base::EnsureCurl();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
