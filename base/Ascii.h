@@ -34,6 +34,15 @@ constexpr bool IsAsciiAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+constexpr bool IsAsciiAlnum(char c) {
+    return IsAsciiAlpha(c) || IsAsciiDigit(c);
+}
+
+// One of kAsciiWhitespace.
+constexpr bool IsAsciiWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // `text` with A-Z lower-cased; every other byte unchanged.
 std::string ToLowerAscii(std::string_view text);
 

@@ -11,8 +11,13 @@
 
 namespace base {
 
-// The user agent of both request routines unless the caller's header block names another.
+// The user agents of the program, one per kind of traffic.
+// Both request routines, unless the caller's header block names another.
 inline constexpr char kDefaultUserAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+// Media downloads (files and streams): they name the program, not a browser.
+inline constexpr char kDownloadUserAgent[] = "video-resolver";
+// The parsing service's page and media fetches.
+inline constexpr char kServiceUserAgent[] = "Mozilla/5.0 (X11; Linux x86_64) video-resolver-service/0.1";
 
 // True when `text` is an RFC 9110 token: one or more of the letters, digits and
 // "!#$%&'*+-.^_`|~" that a method or a header name consists of.

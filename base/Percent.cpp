@@ -68,14 +68,14 @@ std::string PercentDecode(std::string_view text) {
     return decoded;
 }
 
-std::string EncodeRequestTarget(std::string_view target) {
+std::string EncodeRequestTarget(std::string_view target, LonePercent lonePercent) {
     std::string out;
     out.reserve(target.size());
     for (std::size_t i = 0; i < target.size(); ++i) {
         const auto byte = static_cast<unsigned char>(target[i]);
         const bool escape = byte <= 0x20 || byte >= 0x7F ||
                             (byte != 0 && std::strchr("\"<>\\^`{|}", byte) != nullptr) ||
-                            (byte == '%' && !StartsEscape(target, i));
+                            (byte == '%' && lonePercent == LonePercent::Encode && !StartsEscape(target, i));
         if (escape) {
             AppendEscape(out, byte);
         } else {

@@ -18,10 +18,17 @@ std::string PercentEncode(std::string_view bytes);
 // that starts no escape, and every other byte, stays as it is.
 std::string PercentDecode(std::string_view text);
 
-// `target` as an HTTP request line can carry it: control bytes, blanks, bytes from 0x7F up, the
-// bytes '"', '<', '>', '\\', '^', '`', '{', '|', '}' and a "%" that starts no escape are
-// percent-encoded; existing "%XX" escapes and every other byte (the delimiters "/?#&=;:@+" and
-// the like) stay as they are, so the address keeps its meaning.
-std::string EncodeRequestTarget(std::string_view target);
+// What EncodeRequestTarget does with a "%" that starts no "%XX" escape.
+enum class LonePercent {
+    Encode, // "%25": the server reads back the "%" that was written
+    Keep,   // as it is, the way browsers send it
+};
+
+// `target` as an HTTP request line can carry it: control bytes, blanks, bytes from 0x7F up and
+// the bytes '"', '<', '>', '\\', '^', '`', '{', '|', '}' are percent-encoded, and so is a "%"
+// that starts no escape unless `lonePercent` keeps it; existing "%XX" escapes and every other
+// byte (the delimiters "/?#&=;:@+" and the like) stay as they are, so the address keeps its
+// meaning.
+std::string EncodeRequestTarget(std::string_view target, LonePercent lonePercent = LonePercent::Encode);
 
 } // namespace base

@@ -2,6 +2,7 @@
 
 #include "base/Ascii.h"
 #include "base/Curl.h"
+#include "base/Http.h"
 #include "base/Percent.h"
 #include "web/CurlSupport.h"
 
@@ -19,8 +20,6 @@ namespace web {
 namespace {
 
 constexpr long kBufferSize = 256 * 1024;
-// Downloads name the program, not a browser: the request routines' agent is base::kDefaultUserAgent.
-constexpr const char* kDownloadUserAgent = "video-resolver";
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -85,7 +84,7 @@ void ApplyDownloadSettings(CURL* curl, const DownloadOptions& options) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, base::kDownloadUserAgent);
 }
 
 bool IsManifestType(const std::string& contentType) {

@@ -200,6 +200,12 @@ TEST(Percent, RequestTargetEncodesWhatARequestLineCannotCarry) {
     }
 }
 
+TEST(Percent, RequestTargetCanKeepALonePercent) {
+    // Browsers send a "%" that starts no escape as it is; everything else is encoded as before.
+    EXPECT_EQ(EncodeRequestTarget("/100% a%zz%4", LonePercent::Keep), "/100%%20a%zz%4");
+    EXPECT_EQ(EncodeRequestTarget("/a%20b\xC3\xA9", LonePercent::Keep), "/a%20b%C3%A9");
+}
+
 // ---- UTF-8 ---------------------------------------------------------------------------------------------
 
 TEST(Utf8, DecodesOneSequence) {
