@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vrs::EnsureCurlInitialised();
+    base::EnsureCurl();
     Fixture f;
     const std::string page = vrs::bench::TypicalPage();
     f.pages.Routes().set_keep_alive_max_count(1000);

@@ -1,8 +1,9 @@
 #include "service/AddressPolicy.h"
 
+#include "base/Ascii.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -189,9 +190,7 @@ bool IsInternalAddressText(std::string_view literal) {
 }
 
 bool IsLoopbackListenHost(std::string_view host) {
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string lower = base::ToLowerAscii(host);
     if (lower == "localhost") {
         return true;
     }

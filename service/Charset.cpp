@@ -1,6 +1,7 @@
 #include "service/Charset.h"
 
-#include "service/TextUtil.h"
+#include "base/Ascii.h"
+#include "base/Utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -13,8 +14,8 @@ namespace vrs {
 
 namespace {
 
-using text::IsAsciiSpace;
-using text::LowerAscii;
+using base::IsAsciiWhitespace;
+using base::LowerAscii;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -352,77 +353,6 @@ private:
     iconv_t m_cd;
 };
 
-// The length of the valid UTF-8 sequence at `at`, or 0 when the bytes there are malformed.
-std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = b(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size()) {
-        return 0;
-    }
-    if (b(at + 1) < low || b(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (b(at + i) < 0x80 || b(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::uint32_t DecodeUtf8At(std::string_view bytes, std::size_t at, std::size_t length) {
-    const auto b = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-    };
-    switch (length) {
-    case 1:
-        return b(at);
-    case 2:
-        return (b(at) & 0x1F) << 6 | (b(at + 1) & 0x3F);
-    case 3:
-        return (b(at) & 0x0F) << 12 | (b(at + 1) & 0x3F) << 6 | (b(at + 2) & 0x3F);
-    default:
-        return (b(at) & 0x07) << 18 | (b(at + 1) & 0x3F) << 12 | (b(at + 2) & 0x3F) << 6 | (b(at + 3) & 0x3F);
-    }
-}
-
 // Runs iconv over `in`; on a byte it cannot convert, calls `onError(out, position)`, which
 // appends a replacement and returns how many input bytes to skip (0 to stop).
 template <typename OnError>
@@ -490,7 +420,7 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
         if (u >= 0xD800 && u <= 0xDBFF && at + 3 < bytes.size()) {
             const std::uint32_t low = unit(at + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                base::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 at += 2;
                 continue;
             }
@@ -498,7 +428,7 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
         if (u >= 0xD800 && u <= 0xDFFF) {
             out += kReplacement;
         } else {
-            AppendUtf8(out, u);
+            base::AppendUtf8(out, u);
         }
     }
     if (at < bytes.size()) {
@@ -518,7 +448,7 @@ struct Attribute {
 bool GetAttribute(std::string_view s, std::size_t& pos, Attribute& attribute) {
     attribute.name.clear();
     attribute.value.clear();
-    while (pos < s.size() && (IsAsciiSpace(s[pos]) || s[pos] == '/')) {
+    while (pos < s.size() && (IsAsciiWhitespace(s[pos]) || s[pos] == '/')) {
         ++pos;
     }
     if (pos >= s.size() || s[pos] == '>') {
@@ -531,7 +461,7 @@ bool GetAttribute(std::string_view s, std::size_t& pos, Attribute& attribute) {
             ++pos;
             goto value;
         }
-        if (IsAsciiSpace(c)) {
+        if (IsAsciiWhitespace(c)) {
             break;
         }
         if (c == '/' || c == '>') {
@@ -540,7 +470,7 @@ bool GetAttribute(std::string_view s, std::size_t& pos, Attribute& attribute) {
         attribute.name += LowerAscii(c);
         ++pos;
     }
-    while (pos < s.size() && IsAsciiSpace(s[pos])) {
+    while (pos < s.size() && IsAsciiWhitespace(s[pos])) {
         ++pos;
     }
     if (pos >= s.size() || s[pos] != '=') {
@@ -548,7 +478,7 @@ bool GetAttribute(std::string_view s, std::size_t& pos, Attribute& attribute) {
     }
     ++pos;
 value:
-    while (pos < s.size() && IsAsciiSpace(s[pos])) {
+    while (pos < s.size() && IsAsciiWhitespace(s[pos])) {
         ++pos;
     }
     if (pos >= s.size()) {
@@ -568,7 +498,7 @@ value:
     if (s[pos] == '>') {
         return true;
     }
-    while (pos < s.size() && !IsAsciiSpace(s[pos]) && s[pos] != '>') {
+    while (pos < s.size() && !IsAsciiWhitespace(s[pos]) && s[pos] != '>') {
         attribute.value += LowerAscii(s[pos++]);
     }
     return pos < s.size();
@@ -583,7 +513,7 @@ std::string CharsetFromContent(std::string_view content) {
             return {};
         }
         pos += 7;
-        while (pos < content.size() && IsAsciiSpace(content[pos])) {
+        while (pos < content.size() && IsAsciiWhitespace(content[pos])) {
             ++pos;
         }
         if (pos < content.size() && content[pos] == '=') {
@@ -591,7 +521,7 @@ std::string CharsetFromContent(std::string_view content) {
         }
     }
     ++pos;
-    while (pos < content.size() && IsAsciiSpace(content[pos])) {
+    while (pos < content.size() && IsAsciiWhitespace(content[pos])) {
         ++pos;
     }
     if (pos >= content.size()) {
@@ -606,7 +536,7 @@ std::string CharsetFromContent(std::string_view content) {
         return std::string(content.substr(pos + 1, close - pos - 1));
     }
     std::size_t end = pos;
-    while (end < content.size() && !IsAsciiSpace(content[end]) && content[end] != ';') {
+    while (end < content.size() && !IsAsciiWhitespace(content[end]) && content[end] != ';') {
         ++end;
     }
     return std::string(content.substr(pos, end - pos));
@@ -628,12 +558,14 @@ std::string CharsetParameter(std::string_view contentType) {
     while (pos != std::string_view::npos) {
         ++pos;
         const auto next = contentType.find(';', pos);
-        const std::string_view parameter = text::Trim(
-            contentType.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+        const std::string_view parameter = base::Trim(
+            contentType.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos),
+            base::kAsciiWhitespace);
         const auto equals = parameter.find('=');
         if (equals != std::string_view::npos &&
-            text::EqualsIgnoreCase(text::Trim(parameter.substr(0, equals)), "charset")) {
-            std::string_view value = text::Trim(parameter.substr(equals + 1));
+            base::EqualsIgnoreCase(base::Trim(parameter.substr(0, equals), base::kAsciiWhitespace),
+                                   "charset")) {
+            std::string_view value = base::Trim(parameter.substr(equals + 1), base::kAsciiWhitespace);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
@@ -647,7 +579,7 @@ std::string CharsetParameter(std::string_view contentType) {
 } // namespace
 
 std::string_view EncodingForLabel(std::string_view label) {
-    const std::string key = text::Lower(text::Trim(label));
+    const std::string key = base::ToLowerAscii(base::Trim(label, base::kAsciiWhitespace));
     for (const auto& entry : kLabels) {
         if (entry.label == key) {
             return entry.encoding;
@@ -670,8 +602,8 @@ std::string PrescanEncoding(std::string_view head, std::size_t limit) {
             pos = close + 3;
             continue;
         }
-        if (rest.size() >= 6 && text::StartsWithIgnoreCase(rest, "<meta") &&
-            (IsAsciiSpace(rest[5]) || rest[5] == '/')) {
+        if (rest.size() >= 6 && base::StartsWithIgnoreCase(rest, "<meta") &&
+            (IsAsciiWhitespace(rest[5]) || rest[5] == '/')) {
             pos += 5;
             bool gotPragma = false;
             int needPragma = -1; // -1 null, 0 false, 1 true
@@ -711,10 +643,10 @@ std::string PrescanEncoding(std::string_view head, std::size_t limit) {
             return std::string(MetaEncoding(encoding));
         }
         if (rest.size() >= 2 && rest[0] == '<' &&
-            (text::IsAsciiAlpha(rest[1]) ||
-             (rest[1] == '/' && rest.size() >= 3 && text::IsAsciiAlpha(rest[2])))) {
+            (base::IsAsciiAlpha(rest[1]) ||
+             (rest[1] == '/' && rest.size() >= 3 && base::IsAsciiAlpha(rest[2])))) {
             pos += 2;
-            while (pos < s.size() && !IsAsciiSpace(s[pos]) && s[pos] != '>') {
+            while (pos < s.size() && !IsAsciiWhitespace(s[pos]) && s[pos] != '>') {
                 ++pos;
             }
             while (GetAttribute(s, pos, attribute)) {
@@ -734,31 +666,15 @@ std::string PrescanEncoding(std::string_view head, std::size_t limit) {
     return {};
 }
 
-bool IsValidUtf8(std::string_view bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        const std::size_t length = Utf8SequenceLength(bytes, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 std::string RepairUtf8(std::string_view bytes) {
-    if (IsValidUtf8(bytes)) {
+    if (base::IsWellFormedUtf8(bytes)) {
         return std::string(bytes);
     }
     std::string out;
     out.reserve(bytes.size() + 16);
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const std::size_t length = Utf8SequenceLength(bytes, at);
+        const std::size_t length = base::DecodeUtf8(bytes, at).length;
         if (length == 0) {
             out += kReplacement;
             ++at;
@@ -802,12 +718,12 @@ std::string EncodeFromUtf8(std::string_view utf8, std::string_view encoding) {
         return valid;
     }
     return Convert(converter, valid, [&valid](std::string& out, std::size_t at, bool) -> std::size_t {
-        const std::size_t length = Utf8SequenceLength(valid, at);
-        if (length == 0) {
+        const base::Utf8Sequence sequence = base::DecodeUtf8(valid, at);
+        if (sequence.length == 0) {
             return 0; // cannot happen: the text was repaired
         }
-        out += "&#" + std::to_string(DecodeUtf8At(valid, at, length)) + ";";
-        return length;
+        out += "&#" + std::to_string(static_cast<std::uint32_t>(sequence.codePoint)) + ";";
+        return sequence.length;
     });
 }
 
@@ -832,7 +748,7 @@ DecodedPage DecodePage(std::string_view body, std::string_view contentType) {
         page.source = EncodingSource::MetaPrescan;
     }
     if (encoding.empty()) {
-        if (IsValidUtf8(body)) {
+        if (base::IsWellFormedUtf8(body)) {
             page.encoding = "utf-8";
             page.source = EncodingSource::ValidUtf8;
             page.text = std::string(body);

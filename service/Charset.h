@@ -47,7 +47,4 @@ std::string EncodeFromUtf8(std::string_view utf8, std::string_view encoding);
 // Replaces every malformed UTF-8 sequence by U+FFFD; valid text is returned unchanged.
 std::string RepairUtf8(std::string_view bytes);
 
-// True when `bytes` is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 } // namespace vrs

@@ -1,5 +1,7 @@
 #include "service/Fetcher.h"
 
+#include "base/Curl.h"
+#include "base/Http.h"
 #include "service/Uri.h"
 
 #include <algorithm>
@@ -15,7 +17,6 @@ namespace vrs {
 
 namespace {
 
-constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) video-resolver-service/0.1";
 // A transfer that has not reported its own time-out this long after its deadline is ended here.
 constexpr auto kGrace = std::chrono::milliseconds(500);
 
@@ -68,11 +69,10 @@ struct Fetcher::Impl {
             held->Give(heldBytes);
             if (owner != nullptr) {
                 if (attached) {
-                    curl_multi_remove_handle(owner->multi, easy);
+                    curl_multi_remove_handle(owner->multi.get(), easy.get());
                 }
                 owner->transfers.erase(this);
             }
-            curl_easy_cleanup(easy);
         }
         Transfer(const Transfer&) = delete;
         Transfer& operator=(const Transfer&) = delete;
@@ -82,7 +82,7 @@ struct Fetcher::Impl {
         std::size_t maxBytes;
         std::size_t probeBytes;
         std::size_t firstBytesKept;
-        CURL* easy;
+        base::CurlEasy easy;
         std::shared_ptr<HeldBytes> held;
         std::size_t heldBytes = 0; // of body, counted in held
         std::string body;
@@ -99,24 +99,24 @@ struct Fetcher::Impl {
     Impl(asio::io_context& context, FetchLimits fetchLimits, const AddressPolicy& addressPolicy)
         : io(context), limits(std::move(fetchLimits)), policy(addressPolicy),
           held(std::make_shared<HeldBytes>(limits.maxHeldBytes)), timer(context) {
-        EnsureCurlInitialised();
-        multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, OnTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        base::EnsureCurl();
+        multi.reset(curl_multi_init());
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, OnSocket);
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, OnTimer);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
     }
 
     ~Impl() {
         for (Transfer* t : transfers) {
             if (t->attached) {
-                curl_multi_remove_handle(multi, t->easy);
+                curl_multi_remove_handle(multi.get(), t->easy.get());
                 t->attached = false;
             }
             t->owner = nullptr;
         }
         transfers.clear();
-        curl_multi_cleanup(multi); // closes the cached connections through OnCloseSocket
+        multi.reset(); // closes the cached connections through OnCloseSocket
         for (auto& [fd, watch] : sockets) {
             watch->gone = true;
             boost::system::error_code ignored;
@@ -184,13 +184,13 @@ struct Fetcher::Impl {
 
     void Act(curl_socket_t fd, int select) {
         int running = 0;
-        curl_multi_socket_action(multi, fd, select, &running);
+        curl_multi_socket_action(multi.get(), fd, select, &running);
         CheckDone();
     }
 
     void CheckDone() {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
@@ -198,7 +198,7 @@ struct Fetcher::Impl {
             const CURLcode code = message->data.result;
             Transfer* t = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
-            curl_multi_remove_handle(multi, easy);
+            curl_multi_remove_handle(multi.get(), easy);
             if (t != nullptr) {
                 t->attached = false;
                 t->code = code;
@@ -286,7 +286,7 @@ struct Fetcher::Impl {
 
     static Stop FirstChunkDecision(Transfer& t) {
         long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (!IsSuccess(status)) {
             return Stop::HttpError;
         }
@@ -295,13 +295,13 @@ struct Fetcher::Impl {
         }
         const char* type = nullptr;
         const char* url = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_TYPE, &type);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &url);
         if (IsMediaResponse(type ? type : "", url ? url : "")) {
             return Stop::Media;
         }
         curl_off_t length = -1;
-        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > 0 && static_cast<std::size_t>(length) > t.maxBytes) {
             return Stop::TooLarge;
         }
@@ -367,12 +367,12 @@ struct Fetcher::Impl {
 
     FetchResult Result(Transfer& t, const std::string& address) const {
         FetchResult result;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &result.httpStatus);
         const char* finalUrl = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
         result.finalAddress = finalUrl ? finalUrl : address;
         const char* type = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
+        curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_TYPE, &type);
         result.contentType = type ? type : "";
         result.charset = ContentTypeCharset(result.contentType);
         result.firstBytes = std::move(t.firstBytes);
@@ -415,7 +415,7 @@ struct Fetcher::Impl {
     }
 
     void Configure(Transfer& t, const FetchRequest& request, const std::string& wire, long timeoutMs) {
-        CURL* curl = t.easy;
+        CURL* curl = t.easy.get();
         curl_easy_setopt(curl, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(curl, CURLOPT_URL, wire.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -432,7 +432,7 @@ struct Fetcher::Impl {
         }
         // Proxies from the environment are not used: the address checks must see the real peer.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, base::kServiceUserAgent);
         if (!request.referer.empty()) {
             curl_easy_setopt(curl, CURLOPT_REFERER, request.referer.c_str());
         }
@@ -457,7 +457,7 @@ struct Fetcher::Impl {
     FetchLimits limits;
     const AddressPolicy& policy;
     std::shared_ptr<HeldBytes> held;
-    CURLM* multi = nullptr;
+    base::CurlMulti multi;
     asio::steady_timer timer;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets;
     std::unordered_set<Transfer*> transfers;
@@ -494,7 +494,7 @@ asio::awaitable<FetchResult> Fetcher::Fetch(FetchRequest request) {
     const std::string wire = EncodeUnsafeBytes(request.address);
     impl.Configure(*t, request, wire, std::max<long>(1, static_cast<long>(Remaining(deadline).count())));
     impl.transfers.insert(t.get());
-    if (curl_multi_add_handle(impl.multi, t->easy) != CURLM_OK) {
+    if (impl.multi == nullptr || curl_multi_add_handle(impl.multi.get(), t->easy.get()) != CURLM_OK) {
         co_return result;
     }
     t->attached = true;
@@ -503,7 +503,7 @@ asio::awaitable<FetchResult> Fetcher::Fetch(FetchRequest request) {
         boost::system::error_code ec;
         co_await t->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !t->done) {
-            curl_multi_remove_handle(impl.multi, t->easy);
+            curl_multi_remove_handle(impl.multi.get(), t->easy.get());
             t->attached = false;
             t->code = CURLE_OPERATION_TIMEDOUT;
             t->done = true;

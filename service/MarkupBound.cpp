@@ -1,6 +1,6 @@
 #include "service/MarkupBound.h"
 
-#include "service/TextUtil.h"
+#include "base/Ascii.h"
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,8 @@ namespace vrs {
 
 namespace {
 
-using text::IsAsciiAlpha;
-using text::IsAsciiSpace;
+using base::IsAsciiAlpha;
+using base::IsAsciiWhitespace;
 
 template <std::size_t N> bool In(std::string_view name, const std::array<std::string_view, N>& names) {
     for (const auto n : names) {
@@ -160,10 +160,10 @@ private:
     std::size_t ReadName(std::size_t pos, std::string& name, bool& cut) const {
         name.clear();
         cut = false;
-        while (pos < m_html.size() && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '/' &&
+        while (pos < m_html.size() && !IsAsciiWhitespace(m_html[pos]) && m_html[pos] != '/' &&
                m_html[pos] != '>') {
             if (name.size() < kMaxName) {
-                name += text::LowerAscii(m_html[pos]);
+                name += base::LowerAscii(m_html[pos]);
             } else {
                 cut = true;
             }
@@ -181,7 +181,7 @@ private:
         selfClosing = false;
         const std::size_t n = m_html.size();
         while (pos < n) {
-            while (pos < n && (IsAsciiSpace(m_html[pos]) || m_html[pos] == '/')) {
+            while (pos < n && (IsAsciiWhitespace(m_html[pos]) || m_html[pos] == '/')) {
                 selfClosing = m_html[pos] == '/';
                 ++pos;
             }
@@ -198,19 +198,19 @@ private:
             ++count;
             // The name (a leading '=' belongs to it).
             ++pos;
-            while (pos < n && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>' &&
+            while (pos < n && !IsAsciiWhitespace(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>' &&
                    m_html[pos] != '=') {
                 ++pos;
             }
             std::size_t after = pos;
-            while (after < n && IsAsciiSpace(m_html[after])) {
+            while (after < n && IsAsciiWhitespace(m_html[after])) {
                 ++after;
             }
             if (after >= n || m_html[after] != '=') {
                 continue;
             }
             pos = after + 1;
-            while (pos < n && IsAsciiSpace(m_html[pos])) {
+            while (pos < n && IsAsciiWhitespace(m_html[pos])) {
                 ++pos;
             }
             if (pos >= n) {
@@ -223,7 +223,7 @@ private:
                 }
                 pos = close + 1;
             } else {
-                while (pos < n && !IsAsciiSpace(m_html[pos]) && m_html[pos] != '>') {
+                while (pos < n && !IsAsciiWhitespace(m_html[pos]) && m_html[pos] != '>') {
                     ++pos;
                 }
             }
@@ -471,8 +471,8 @@ private:
             }
             const std::size_t nameEnd = open + 2 + name.size();
             if (nameEnd <= m_html.size() &&
-                text::EqualsIgnoreCase(m_html.substr(open + 2, name.size()), name) &&
-                (nameEnd == m_html.size() || IsAsciiSpace(m_html[nameEnd]) || m_html[nameEnd] == '/' ||
+                base::EqualsIgnoreCase(m_html.substr(open + 2, name.size()), name) &&
+                (nameEnd == m_html.size() || IsAsciiWhitespace(m_html[nameEnd]) || m_html[nameEnd] == '/' ||
                  m_html[nameEnd] == '>')) {
                 return open; // the end tag is read as an end tag (it pops nothing)
             }

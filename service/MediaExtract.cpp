@@ -1,8 +1,11 @@
 #include "service/MediaExtract.h"
 
+#include "base/Ascii.h"
+#include "base/Number.h"
+#include "base/Percent.h"
 #include "service/Charset.h"
 #include "service/MarkupBound.h"
-#include "service/TextUtil.h"
+#include "service/NameWords.h"
 #include "service/Uri.h"
 
 #include <algorithm>
@@ -19,9 +22,13 @@ namespace vrs {
 
 namespace {
 
-using text::EqualsIgnoreCase;
-using text::ForEachWord;
-using text::OneOf;
+using base::EqualsIgnoreCase;
+
+// An og:video:width or og:video:height value: the number it starts with, 0 when none.
+int OgDimension(std::string_view content) {
+    return base::ParseLeadingInteger<int>(base::TrimStart(content.substr(0, 8), base::kAsciiWhitespace))
+        .value_or(0);
+}
 
 constexpr std::size_t kMaxRawCandidates = 1024;
 constexpr std::size_t kMaxRawHops = 64;
@@ -135,13 +142,13 @@ std::string ScriptText(const GumboNode& node) {
 }
 
 int DeclaredDimension(const GumboElement& element, const char* name) {
-    const std::string_view value = text::Trim(AttrView(element, name));
+    const std::string_view value = base::Trim(AttrView(element, name), base::kAsciiWhitespace);
     if (value.empty() || value.find('%') != std::string_view::npos) {
         return 0;
     }
     int number = 0;
     for (const char c : value) {
-        if (!text::IsAsciiDigit(c) || number > 100000) {
+        if (!base::IsAsciiDigit(c) || number > 100000) {
             break;
         }
         number = number * 10 + (c - '0');
@@ -391,17 +398,7 @@ private:
             if (equals == std::string_view::npos) {
                 continue;
             }
-            std::string value;
-            const std::string_view raw = pair.substr(equals + 1);
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && text::HexValue(raw[i + 1]) >= 0 &&
-                    text::HexValue(raw[i + 2]) >= 0) {
-                    value += static_cast<char>(text::HexValue(raw[i + 1]) * 16 + text::HexValue(raw[i + 2]));
-                    i += 2;
-                } else {
-                    value += raw[i];
-                }
-            }
+            const std::string value = base::PercentDecode(pair.substr(equals + 1));
             if (LooksLikeAddress(value) && IsPlayable(FormatOfExtension(PathExtension(value)))) {
                 MediaEvidence evidence = base;
                 evidence.foundIn = FoundIn::AddressParameter;
@@ -502,14 +499,15 @@ private:
     void VisitMeta(const GumboElement& element) {
         const std::string_view content = AttrView(element, "content");
         m_handled.push_back("content");
-        if (EqualsIgnoreCase(text::Trim(AttrView(element, "http-equiv")), "refresh")) {
+        if (EqualsIgnoreCase(base::Trim(AttrView(element, "http-equiv"), base::kAsciiWhitespace),
+                             "refresh")) {
             const std::string target = RefreshTarget(content);
             if (!target.empty()) {
                 AddHop(target, HopKind::MetaRefresh);
             }
             return;
         }
-        const std::string_view itemprop = text::Trim(AttrView(element, "itemprop"));
+        const std::string_view itemprop = base::Trim(AttrView(element, "itemprop"), base::kAsciiWhitespace);
         if (itemprop == "contentUrl") {
             AddCandidate(content, EvidenceHere(FoundIn::ContentUrl));
             return;
@@ -522,7 +520,7 @@ private:
         if (key.empty()) {
             key = AttrView(element, "name");
         }
-        const std::string name = text::Lower(text::Trim(key));
+        const std::string name = base::ToLowerAscii(base::Trim(key, base::kAsciiWhitespace));
         if (name.empty()) {
             return;
         }
@@ -551,9 +549,9 @@ private:
                    m_og.back().type.empty()) {
             m_og.back().type = std::string(content.substr(0, 64));
         } else if (name == "og:video:height" && !m_og.empty()) {
-            m_og.back().height = std::atoi(std::string(content.substr(0, 8)).c_str());
+            m_og.back().height = OgDimension(content);
         } else if (name == "og:video:width" && !m_og.empty()) {
-            m_og.back().width = std::atoi(std::string(content.substr(0, 8)).c_str());
+            m_og.back().width = OgDimension(content);
         } else if (name == "twitter:player:stream") {
             m_twitterStream = std::string(content.substr(0, 4096));
             m_twitterOrder = NextOrder();
@@ -567,13 +565,13 @@ private:
     // The address of <meta http-equiv="refresh" content="5; url='...'">, as browsers read it.
     static std::string RefreshTarget(std::string_view content) {
         std::size_t i = 0;
-        while (i < content.size() && text::IsAsciiSpace(content[i])) {
+        while (i < content.size() && base::IsAsciiWhitespace(content[i])) {
             ++i;
         }
-        while (i < content.size() && (text::IsAsciiDigit(content[i]) || content[i] == '.')) {
+        while (i < content.size() && (base::IsAsciiDigit(content[i]) || content[i] == '.')) {
             ++i;
         }
-        while (i < content.size() && text::IsAsciiSpace(content[i])) {
+        while (i < content.size() && base::IsAsciiWhitespace(content[i])) {
             ++i;
         }
         if (i < content.size() && (content[i] == ';' || content[i] == ',')) {
@@ -581,18 +579,18 @@ private:
         } else if (i < content.size()) {
             return {};
         }
-        while (i < content.size() && text::IsAsciiSpace(content[i])) {
+        while (i < content.size() && base::IsAsciiWhitespace(content[i])) {
             ++i;
         }
         std::string_view rest = content.substr(i);
-        if (text::StartsWithIgnoreCase(rest, "url")) {
+        if (base::StartsWithIgnoreCase(rest, "url")) {
             std::string_view after = rest.substr(3);
-            while (!after.empty() && text::IsAsciiSpace(after.front())) {
+            while (!after.empty() && base::IsAsciiWhitespace(after.front())) {
                 after.remove_prefix(1);
             }
             if (after.starts_with("=")) {
                 after.remove_prefix(1);
-                while (!after.empty() && text::IsAsciiSpace(after.front())) {
+                while (!after.empty() && base::IsAsciiWhitespace(after.front())) {
                     after.remove_prefix(1);
                 }
                 rest = after;
@@ -603,7 +601,7 @@ private:
             rest.remove_prefix(1);
             rest = rest.substr(0, rest.find(quote));
         }
-        return std::string(text::Trim(rest));
+        return std::string(base::Trim(rest, base::kAsciiWhitespace));
     }
 
     void AddOgGroup(const OgGroup& group) {
@@ -660,7 +658,7 @@ private:
             return;
         }
         m_handled.push_back("href");
-        const std::string_view itemprop = text::Trim(AttrView(element, "itemprop"));
+        const std::string_view itemprop = base::Trim(AttrView(element, "itemprop"), base::kAsciiWhitespace);
         if (itemprop == "contentUrl") {
             AddCandidate(href, EvidenceHere(FoundIn::ContentUrl));
             return;
@@ -669,7 +667,8 @@ private:
             AddHop(href, HopKind::EmbedUrl);
             return;
         }
-        const std::string rel = text::Lower(text::Trim(AttrView(element, "rel")));
+        const std::string rel =
+            base::ToLowerAscii(base::Trim(AttrView(element, "rel"), base::kAsciiWhitespace));
         if (rel == "video_src" || rel == "audio_src") {
             MediaEvidence evidence = EvidenceHere(FoundIn::OgVideo);
             const MediaFormat format = FormatOfExtension(PathExtension(CleanAddressText(href)));
@@ -693,7 +692,8 @@ private:
 
     static MediaHints HintsOfSource(const GumboElement& element) {
         MediaHints hints;
-        hints.declaredType = std::string(text::Trim(AttrView(element, "type")).substr(0, 64));
+        hints.declaredType =
+            std::string(base::Trim(AttrView(element, "type"), base::kAsciiWhitespace).substr(0, 64));
         for (const char* name : {"label", "data-label", "res", "data-res", "data-quality", "quality", "size",
                                  "data-size", "data-height", "title", "data-title"}) {
             const std::string_view value = AttrView(element, name);
@@ -715,7 +715,7 @@ private:
         if (!bitrate.empty()) {
             std::int64_t value = 0;
             for (const char c : bitrate.substr(0, 12)) {
-                if (!text::IsAsciiDigit(c)) {
+                if (!base::IsAsciiDigit(c)) {
                     break;
                 }
                 value = value * 10 + (c - '0');
@@ -739,10 +739,10 @@ private:
     // holds a placeholder (about:blank, a blob: or data: address).
     static std::string_view SourceOf(const GumboElement& element, const char** used) {
         for (const char* name : {"src", "data-src", "data-video-src", "data-lazy-src", "data-url"}) {
-            const std::string_view value = text::Trim(AttrView(element, name));
-            if (value.empty() || text::StartsWithIgnoreCase(value, "about:") ||
-                text::StartsWithIgnoreCase(value, "blob:") || text::StartsWithIgnoreCase(value, "data:") ||
-                text::StartsWithIgnoreCase(value, "javascript:")) {
+            const std::string_view value = base::Trim(AttrView(element, name), base::kAsciiWhitespace);
+            if (value.empty() || base::StartsWithIgnoreCase(value, "about:") ||
+                base::StartsWithIgnoreCase(value, "blob:") || base::StartsWithIgnoreCase(value, "data:") ||
+                base::StartsWithIgnoreCase(value, "javascript:")) {
                 continue;
             }
             *used = name;
@@ -862,7 +862,8 @@ private:
     }
 
     void VisitParam(const GumboElement& element) {
-        const std::string name = text::Lower(text::Trim(AttrView(element, "name")));
+        const std::string name =
+            base::ToLowerAscii(base::Trim(AttrView(element, "name"), base::kAsciiWhitespace));
         const std::string_view value = AttrView(element, "value");
         if (value.empty()) {
             return;
@@ -902,7 +903,7 @@ private:
         label += AttrView(element, "title");
         if (const int height = HeightFromLabel(label); height > 0) {
             evidence.hints.height = height;
-            evidence.hints.label = std::string(text::Trim(label).substr(0, 64));
+            evidence.hints.label = std::string(base::Trim(label, base::kAsciiWhitespace).substr(0, 64));
         }
         AddCandidate(href, evidence, AddItem());
     }
@@ -913,7 +914,8 @@ private:
         if (Attr(element, "src") != nullptr) {
             return; // its text is not run
         }
-        const std::string type = text::Lower(text::Trim(AttrView(element, "type")));
+        const std::string type =
+            base::ToLowerAscii(base::Trim(AttrView(element, "type"), base::kAsciiWhitespace));
         const std::string id(AttrView(element, "id"));
         const std::string text = ScriptText(node);
         ConfigFindings findings;
@@ -962,9 +964,9 @@ private:
                 TakeConfig(findings, placeHere());
                 continue;
             }
-            const std::string_view trimmed = text::Trim(value);
+            const std::string_view trimmed = base::Trim(value, base::kAsciiWhitespace);
             if (trimmed.starts_with("{") || trimmed.starts_with("[") ||
-                text::StartsWithIgnoreCase(trimmed, "%7B") || name == "flashvars") {
+                base::StartsWithIgnoreCase(trimmed, "%7B") || name == "flashvars") {
                 ConfigFindings findings;
                 ReadAttributeConfig(trimmed, findings);
                 TakeConfig(findings, placeHere());
@@ -979,7 +981,7 @@ private:
             if (!IsPlayable(format)) {
                 // data-hls="/live/stream?id=3": an address the attribute's name says is media.
                 if (format == MediaFormat::NotMedia || !name.starts_with("data-") ||
-                    !(clean.starts_with("/") || text::StartsWithIgnoreCase(clean, "http"))) {
+                    !(clean.starts_with("/") || base::StartsWithIgnoreCase(clean, "http"))) {
                     continue;
                 }
                 ForEachWord(name.substr(5), [&](std::string_view word) {

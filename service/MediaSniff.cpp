@@ -1,6 +1,6 @@
 #include "service/MediaSniff.h"
 
-#include "service/TextUtil.h"
+#include "base/Ascii.h"
 
 #include <array>
 #include <cstdint>
@@ -10,9 +10,9 @@ namespace vrs {
 
 namespace {
 
-using text::EqualsIgnoreCase;
-using text::IsAsciiSpace;
-using text::StartsWithIgnoreCase;
+using base::EqualsIgnoreCase;
+using base::IsAsciiWhitespace;
+using base::StartsWithIgnoreCase;
 
 struct ExtensionFormat {
     std::string_view extension;
@@ -43,7 +43,7 @@ constexpr auto kExtensions = std::to_array<ExtensionFormat>({
 
 std::string_view MediaTypeOnly(std::string_view contentType) {
     const auto semicolon = contentType.find(';');
-    return text::Trim(contentType.substr(0, semicolon));
+    return base::Trim(contentType.substr(0, semicolon), base::kAsciiWhitespace);
 }
 
 std::uint32_t ReadBe32(std::string_view bytes, std::size_t at) {
@@ -198,7 +198,7 @@ std::string_view SkipBomAndSpace(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
-    while (!bytes.empty() && IsAsciiSpace(bytes.front())) {
+    while (!bytes.empty() && IsAsciiWhitespace(bytes.front())) {
         bytes.remove_prefix(1);
     }
     return bytes;
@@ -211,7 +211,7 @@ enum class Markup { NotMarkup, Html, Xml, Mpd, CutShort };
 Markup FirstElement(std::string_view text) {
     bool sawXmlDeclaration = false;
     while (true) {
-        while (!text.empty() && IsAsciiSpace(text.front())) {
+        while (!text.empty() && IsAsciiWhitespace(text.front())) {
             text.remove_prefix(1);
         }
         if (text.empty()) {
@@ -234,7 +234,7 @@ Markup FirstElement(std::string_view text) {
         } else {
             text.remove_prefix(1);
             std::size_t length = 0;
-            while (length < text.size() && !IsAsciiSpace(text[length]) && text[length] != '>' &&
+            while (length < text.size() && !IsAsciiWhitespace(text[length]) && text[length] != '>' &&
                    text[length] != '/') {
                 ++length;
             }
@@ -271,7 +271,7 @@ bool LooksLikeText(std::string_view bytes) {
 }
 
 SniffResult ByContentType(std::string_view contentType) {
-    const std::string type = text::Lower(MediaTypeOnly(contentType));
+    const std::string type = base::ToLowerAscii(MediaTypeOnly(contentType));
     const MediaFormat format = FormatOfDeclaredType(type);
     switch (format) {
     case MediaFormat::VideoFile:
@@ -308,7 +308,7 @@ MediaFormat FormatOfExtension(std::string_view extension) {
 }
 
 MediaFormat FormatOfDeclaredType(std::string_view type) {
-    const std::string t = text::Lower(MediaTypeOnly(type));
+    const std::string t = base::ToLowerAscii(MediaTypeOnly(type));
     if (t.empty()) {
         return MediaFormat::Unknown;
     }

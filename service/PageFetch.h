@@ -57,7 +57,4 @@ bool IsMediaResponse(std::string_view contentType, std::string_view address);
 // The charset parameter of a Content-Type value ("text/html; Charset=\"GBK\"" -> "gbk").
 std::string ContentTypeCharset(std::string_view contentType);
 
-// Calls curl_global_init once; every libcurl user of the service goes through it first.
-void EnsureCurlInitialised();
-
 } // namespace vrs

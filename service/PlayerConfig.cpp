@@ -1,6 +1,10 @@
 #include "service/PlayerConfig.h"
 
-#include "service/TextUtil.h"
+#include "base/Ascii.h"
+#include "base/Number.h"
+#include "base/Percent.h"
+#include "base/Utf8.h"
+#include "service/NameWords.h"
 #include "service/Uri.h"
 
 #include <algorithm>
@@ -14,13 +18,11 @@ namespace vrs {
 
 namespace {
 
-using text::ForEachWord;
-using text::IsAsciiAlnum;
-using text::IsAsciiAlpha;
-using text::IsAsciiDigit;
-using text::IsAsciiSpace;
-using text::LowerAscii;
-using text::OneOf;
+using base::IsAsciiAlnum;
+using base::IsAsciiAlpha;
+using base::IsAsciiDigit;
+using base::IsAsciiWhitespace;
+using base::LowerAscii;
 
 constexpr std::size_t kMaxDepth = 64;                 // containers deeper than this are skipped
 constexpr std::size_t kMaxScalars = 48;               // scalar members kept per container
@@ -122,7 +124,7 @@ std::string NormalisedKey(std::string_view key) {
 // --- numbers and quality labels --------------------------------------------------------------
 
 std::optional<double> LeadingNumber(std::string_view text) {
-    text = text::Trim(text);
+    text = base::Trim(text, base::kAsciiWhitespace);
     std::size_t end = 0;
     while (end < text.size() && end < 24 && (IsAsciiDigit(text[end]) || text[end] == '.')) {
         ++end;
@@ -146,7 +148,7 @@ std::int64_t SizeFromText(std::string_view text) {
     }
     const auto unitAt = text.find_first_not_of("0123456789. \t");
     const std::string unit =
-        unitAt == std::string_view::npos ? std::string() : text::Lower(text.substr(unitAt));
+        unitAt == std::string_view::npos ? std::string() : base::ToLowerAscii(text.substr(unitAt));
     double factor = 1;
     if (unit.starts_with("k")) {
         factor = 1024;
@@ -163,7 +165,7 @@ std::int64_t BitrateFromText(std::string_view text, bool kilo) {
     if (!number || *number <= 0 || *number > 1e12) {
         return 0;
     }
-    const std::string lower = text::Lower(text.substr(0, 32));
+    const std::string lower = base::ToLowerAscii(text.substr(0, 32));
     double value = *number;
     if (lower.find('m') != std::string::npos) {
         value *= 1000000; // "1.5 Mbps"
@@ -181,7 +183,7 @@ bool PlausibleHeight(long value) {
 
 int HeightFromLabel(std::string_view label) {
     label = label.substr(0, 128);
-    const std::string lower = text::Lower(label);
+    const std::string lower = base::ToLowerAscii(label);
     // "1080p", "720P60", "1080i", "1280x720", "1280×720" ("×" is \xC3\x97)
     for (std::size_t i = 0; i < lower.size(); ++i) {
         if (!IsAsciiDigit(lower[i]) || (i > 0 && IsAsciiDigit(lower[i - 1]))) {
@@ -194,7 +196,7 @@ int HeightFromLabel(std::string_view label) {
         if (end - i < 3 || end - i > 4) {
             continue;
         }
-        const long value = std::stol(lower.substr(i, end - i));
+        const long value = base::ParseInteger<long>(std::string_view(lower).substr(i, end - i)).value_or(0);
         std::string_view after = std::string_view(lower).substr(end);
         if (after.starts_with("x") || after.starts_with("*") || after.starts_with("\xC3\x97")) {
             after.remove_prefix(after.starts_with("\xC3\x97") ? 2 : 1);
@@ -203,7 +205,7 @@ int HeightFromLabel(std::string_view label) {
                 ++digits;
             }
             if (digits >= 3 && digits <= 4) {
-                const long height = std::stol(std::string(after.substr(0, digits)));
+                const long height = base::ParseInteger<long>(after.substr(0, digits)).value_or(0);
                 if (PlausibleHeight(height)) {
                     return static_cast<int>(height);
                 }
@@ -297,7 +299,7 @@ int HeightFromAddress(std::string_view address) {
         if (end - i < 3 || end - i > 4) {
             continue;
         }
-        const int value = std::stoi(std::string(tail.substr(i, end - i)));
+        const int value = base::ParseInteger<int>(tail.substr(i, end - i)).value_or(0);
         const bool suffixed = end < tail.size() && (tail[end] == 'p' || tail[end] == 'P') &&
                               (end + 1 == tail.size() || !IsAsciiAlnum(tail[end + 1]));
         static constexpr std::array<int, 9> kCommon{240, 360, 480, 540, 720, 1080, 1440, 2160, 4320};
@@ -321,7 +323,7 @@ bool LooksLikeAddress(std::string_view text) {
             return false;
         }
     }
-    if (text::StartsWithIgnoreCase(text, "http://") || text::StartsWithIgnoreCase(text, "https://")) {
+    if (base::StartsWithIgnoreCase(text, "http://") || base::StartsWithIgnoreCase(text, "https://")) {
         return text.size() > (text[4] == ':' ? 7u : 8u);
     }
     if (text.starts_with("//")) {
@@ -350,7 +352,7 @@ std::string UnescapeScriptString(std::string_view body) {
         }
         long value = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            const int digit = text::HexValue(body[pos + i]);
+            const int digit = base::HexValue(body[pos + i]);
             if (digit < 0) {
                 return -1;
             }
@@ -362,22 +364,9 @@ std::string UnescapeScriptString(std::string_view body) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        base::AppendUtf8(out, cp);
     };
+
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
         if (c != '\\' || i + 1 == body.size()) {
@@ -748,8 +737,8 @@ private:
     static MediaFormat FormatFor(std::string_view address, const MediaHints& hints) {
         const MediaFormat byExtension = FormatOfExtension(PathExtension(address));
         const MediaFormat byType = FormatOfDeclaredType(hints.declaredType);
-        const bool genericType = text::EqualsIgnoreCase(hints.declaredType, "video") ||
-                                 text::EqualsIgnoreCase(hints.declaredType, "audio");
+        const bool genericType = base::EqualsIgnoreCase(hints.declaredType, "video") ||
+                                 base::EqualsIgnoreCase(hints.declaredType, "audio");
         if (IsPlayable(byExtension) && (byType == MediaFormat::Unknown || genericType)) {
             return byExtension;
         }
@@ -826,10 +815,10 @@ constexpr std::size_t kMaxEmbedded = 64; // strings holding configurations, per 
 // Whether a string value may hold a configuration of its own: JSON, URL-encoded JSON, or data
 // with objects inside ("3:[...]").
 bool MayHoldConfig(std::string_view value) {
-    const std::string_view trimmed = text::Trim(value);
+    const std::string_view trimmed = base::Trim(value, base::kAsciiWhitespace);
     return trimmed.size() >= 8 &&
            (trimmed.find_first_of("{[") != std::string_view::npos ||
-            text::StartsWithIgnoreCase(trimmed, "%7B") || text::StartsWithIgnoreCase(trimmed, "%5B"));
+            base::StartsWithIgnoreCase(trimmed, "%7B") || base::StartsWithIgnoreCase(trimmed, "%5B"));
 }
 
 // --- strict JSON through nlohmann's SAX parser -----------------------------------------------
@@ -908,7 +897,7 @@ bool IsIdentifierPart(char c) {
 std::size_t SkipSpaceAndComments(std::string_view s, std::size_t pos) {
     while (pos < s.size()) {
         const char c = s[pos];
-        if (IsAsciiSpace(c) || c == '\v') {
+        if (IsAsciiWhitespace(c) || c == '\v') {
             ++pos;
         } else if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '/') {
             const auto end = s.find('\n', pos);
@@ -1040,7 +1029,7 @@ std::size_t SkipBalanced(std::string_view s, std::size_t pos, int level) {
             word = s.substr(start, i - start);
             previous = 'a';
         } else {
-            if (!IsAsciiSpace(c)) {
+            if (!IsAsciiWhitespace(c)) {
                 previous = c;
             }
             ++i;
@@ -1082,7 +1071,7 @@ std::size_t SkipExpression(std::string_view s, std::size_t pos) {
             word = s.substr(start, i - start);
             previous = 'a';
         } else {
-            if (!IsAsciiSpace(c)) {
+            if (!IsAsciiWhitespace(c)) {
                 previous = c;
             }
             ++i;
@@ -1444,24 +1433,6 @@ std::size_t ReadLiteralAt(std::string_view s, std::size_t pos, ConfigFindings& o
     return end;
 }
 
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::HexValue(text[i + 1]);
-            const int low = text::HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::string Base64Decode(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3 / 4);
@@ -1479,7 +1450,7 @@ std::string Base64Decode(std::string_view text) {
             value = 62;
         } else if (c == '/' || c == '_') {
             value = 63;
-        } else if (c == '=' || IsAsciiSpace(c)) {
+        } else if (c == '=' || IsAsciiWhitespace(c)) {
             continue;
         } else {
             return {};
@@ -1495,16 +1466,16 @@ std::string Base64Decode(std::string_view text) {
 }
 
 bool IsUrlEncodedJson(std::string_view text) {
-    return text::StartsWithIgnoreCase(text, "%7B") || text::StartsWithIgnoreCase(text, "%5B");
+    return base::StartsWithIgnoreCase(text, "%7B") || base::StartsWithIgnoreCase(text, "%5B");
 }
 
 void ReadJsonTextAt(std::string_view text, ConfigFindings& out, int level, WalkMode mode) {
-    text = text::Trim(text);
+    text = base::Trim(text, base::kAsciiWhitespace);
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
     if (IsUrlEncodedJson(text)) {
-        const std::string decoded = PercentDecode(text);
+        const std::string decoded = base::PercentDecode(text);
         if (!IsUrlEncodedJson(decoded)) {
             ReadJsonTextAt(decoded, out, level, mode);
         }
@@ -1553,14 +1524,14 @@ void ReadJsonTextAt(std::string_view text, ConfigFindings& out, int level, WalkM
 // ("JSON.parse" in "JSON.parse('...')"), or "".
 std::string_view CalleeBefore(std::string_view s, std::size_t quote) {
     std::size_t i = quote;
-    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+    while (i > 0 && IsAsciiWhitespace(s[i - 1])) {
         --i;
     }
     if (i == 0 || s[i - 1] != '(') {
         return {};
     }
     --i;
-    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+    while (i > 0 && IsAsciiWhitespace(s[i - 1])) {
         --i;
     }
     const std::size_t end = i;
@@ -1574,7 +1545,7 @@ std::string_view CalleeBefore(std::string_view s, std::size_t quote) {
 // "player.src" in "player.src = '...'"), or "".
 std::string_view AssignmentTarget(std::string_view s, std::size_t quote) {
     std::size_t i = quote;
-    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+    while (i > 0 && IsAsciiWhitespace(s[i - 1])) {
         --i;
     }
     if (i < 2 || s[i - 1] != '=' ||
@@ -1582,7 +1553,7 @@ std::string_view AssignmentTarget(std::string_view s, std::size_t quote) {
         return {};
     }
     --i;
-    while (i > 0 && IsAsciiSpace(s[i - 1])) {
+    while (i > 0 && IsAsciiWhitespace(s[i - 1])) {
         --i;
     }
     const std::size_t end = i;
@@ -1606,7 +1577,7 @@ void AddScriptString(ConfigFindings& out, std::string_view value) {
     }
     // "app.ts" in a script is more often a TypeScript module than a transport stream: only full
     // and rooted addresses count.
-    if (extension == "ts" && !(value.starts_with("/") || text::StartsWithIgnoreCase(value, "http"))) {
+    if (extension == "ts" && !(value.starts_with("/") || base::StartsWithIgnoreCase(value, "http"))) {
         return;
     }
     out.scriptStrings.emplace_back(value);
@@ -1614,7 +1585,7 @@ void AddScriptString(ConfigFindings& out, std::string_view value) {
 
 // A decoded text (a string literal's value, a decodeURIComponent or atob argument).
 void ReadDecodedText(std::string_view value, ConfigFindings& out, int level) {
-    const std::string_view trimmed = text::Trim(value);
+    const std::string_view trimmed = base::Trim(value, base::kAsciiWhitespace);
     if (level < kMaxLevel && trimmed.size() >= 2 &&
         ((trimmed.front() == '{' && trimmed.back() == '}') ||
          (trimmed.front() == '[' && trimmed.back() == ']'))) {
@@ -1665,7 +1636,7 @@ void HandleStringLiteral(std::string_view s, std::size_t quote, std::string_view
         }
     } else if (EndsWithWord(callee, "decodeURIComponent") || EndsWithWord(callee, "decodeURI") ||
                EndsWithWord(callee, "unescape")) {
-        ReadDecodedText(PercentDecode(value), out, level);
+        ReadDecodedText(base::PercentDecode(value), out, level);
     } else if (EndsWithWord(callee, "atob")) {
         ReadDecodedText(Base64Decode(value), out, level);
     } else {
@@ -1748,7 +1719,7 @@ std::optional<Invocation> ReadInvocation(std::string_view s, std::size_t pos) {
             break;
         }
         const std::size_t end = SkipExpression(s, i);
-        const std::string_view argument = text::Trim(s.substr(i, end - i));
+        const std::string_view argument = base::Trim(s.substr(i, end - i), base::kAsciiWhitespace);
         if (index < parameters.size() && !argument.empty()) {
             std::string_view body;
             bool substitution = false;
@@ -1790,7 +1761,7 @@ void ScanScript(std::string_view s, ConfigFindings& out, int level, const Bindin
     std::size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
-        if (IsAsciiSpace(c)) {
+        if (IsAsciiWhitespace(c)) {
             ++i;
             continue;
         }
@@ -1881,7 +1852,7 @@ bool LooksLikeQueryString(std::string_view text) {
         return false;
     }
     for (const char c : text) {
-        if (IsAsciiSpace(c) || c == '<' || c == '>' || c == '"') {
+        if (IsAsciiWhitespace(c) || c == '<' || c == '>' || c == '"') {
             return false;
         }
     }
@@ -1893,7 +1864,7 @@ bool LooksLikeQueryString(std::string_view text) {
 std::string FormDecode(std::string_view text) {
     std::string plus(text);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return PercentDecode(plus);
+    return base::PercentDecode(plus);
 }
 
 } // namespace
@@ -1911,7 +1882,7 @@ void ReadScript(std::string_view script, ConfigFindings& out) {
 }
 
 bool ReadAttributeConfig(std::string_view value, ConfigFindings& out) {
-    const std::string_view trimmed = text::Trim(value);
+    const std::string_view trimmed = base::Trim(value, base::kAsciiWhitespace);
     if (trimmed.empty()) {
         return false;
     }

@@ -1,7 +1,9 @@
 #include "service/ResolverService.h"
 
+#include "base/Percent.h"
 #include "service/Uri.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -35,35 +37,11 @@ constexpr const char* kHomePage = "<!DOCTYPE html>\n<html><head><meta charset=\"
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
+// A form value: "+" is a blank, then "%XX" escapes are decoded (so "%2B" stays a "+").
 std::string DecodeFormValue(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string plus(text);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return base::PercentDecode(plus);
 }
 
 // A client's key for the per-client cap: its IPv4 address, or the /64 of its IPv6 address

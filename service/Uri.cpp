@@ -1,10 +1,10 @@
 #include "service/Uri.h"
 
+#include "base/Ascii.h"
+#include "base/Percent.h"
 #include "service/Charset.h"
-#include "service/TextUtil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <idn2.h>
 #include <memory>
 
@@ -12,18 +12,14 @@ namespace vrs {
 
 namespace {
 
+using base::ToLowerAscii;
+
+bool IsAsciiAlnum(char c) {
+    return base::IsAsciiAlpha(c) || base::IsAsciiDigit(c);
+}
+
 bool IsSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-char ToLower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ToLower);
-    return out;
+    return IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Merges a relative path with the base's path (RFC 3986 section 5.2.3).
@@ -45,7 +41,6 @@ enum EncodeSet : unsigned {
 };
 
 void PercentEncodeInto(std::string& out, std::string_view bytes, EncodeSet set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         bool encode = byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>';
@@ -58,30 +53,12 @@ void PercentEncodeInto(std::string& out, std::string_view bytes, EncodeSet set) 
         }
         if (encode) {
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            out += base::kUpperHexDigits[byte >> 4];
+            out += base::kUpperHexDigits[byte & 0x0F];
         } else {
             out += c;
         }
     }
-}
-
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::HexValue(text[i + 1]);
-            const int low = text::HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 // The host in ASCII: lower-cased, and through IDNA when it holds anything else. "" when
@@ -92,17 +69,16 @@ std::optional<std::string> AsciiHost(std::string_view host) {
     if (ascii) {
         // A registered name (RFC 3986): letters, digits and "-._~!$&'()*+,;=" only.
         const bool valid = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) ||
-                   std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+            return IsAsciiAlnum(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
         });
-        return valid ? std::optional<std::string>(Lower(host)) : std::nullopt;
+        return valid ? std::optional<std::string>(ToLowerAscii(host)) : std::nullopt;
     }
-    const std::string decoded = PercentDecode(host);
+    const std::string decoded = base::PercentDecode(host);
     for (const int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
         char* output = nullptr;
         if (idn2_to_ascii_8z(decoded.c_str(), &output, flags) == IDN2_OK && output != nullptr) {
             const std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-            return Lower(output);
+            return ToLowerAscii(output);
         }
     }
     return std::nullopt;
@@ -114,8 +90,7 @@ UriReference SplitUri(std::string_view text) {
     UriReference parts;
     // scheme: a letter followed by scheme characters, then ':' before any of "/?#".
     const auto colon = text.find_first_of(":/?#");
-    if (colon != std::string_view::npos && colon > 0 && text[colon] == ':' &&
-        std::isalpha(static_cast<unsigned char>(text[0])) &&
+    if (colon != std::string_view::npos && colon > 0 && text[colon] == ':' && base::IsAsciiAlpha(text[0]) &&
         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), IsSchemeChar)) {
         parts.scheme = std::string(text.substr(0, colon));
         text.remove_prefix(colon + 1);
@@ -246,18 +221,12 @@ bool IsWebAddress(std::string_view address) {
     if (!parts.scheme) {
         return false;
     }
-    const std::string scheme = Lower(*parts.scheme);
+    const std::string scheme = ToLowerAscii(*parts.scheme);
     return (scheme == "http" || scheme == "https") && !UriHost(parts).empty();
 }
 
 std::string CleanAddressText(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
+    text = base::Trim(text, base::kAsciiWhitespace);
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -269,28 +238,14 @@ std::string CleanAddressText(std::string_view text) {
 }
 
 std::string EncodeUnsafeBytes(std::string_view address) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(address.size());
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-            c == '`' || c == '{' || c == '|' || c == '}') {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return base::EncodeRequestTarget(address, base::LonePercent::Keep);
 }
 
 std::string BrowserAddress(std::string_view address, std::string_view pageEncoding) {
     UriReference parts = SplitUri(address);
     std::string out;
     if (parts.scheme) {
-        out += Lower(*parts.scheme) + ":";
+        out += ToLowerAscii(*parts.scheme) + ":";
     }
     if (parts.authority) {
         std::string_view authority(*parts.authority);
@@ -311,22 +266,20 @@ std::string BrowserAddress(std::string_view address, std::string_view pageEncodi
             port = authority.substr(colon);
         }
         // The port, when there is one, is ":" and digits.
-        if (!port.empty() && (port[0] != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
-                                  return std::isdigit(static_cast<unsigned char>(c)) != 0;
-                              }))) {
+        if (!port.empty() && (port[0] != ':' || !std::all_of(port.begin() + 1, port.end(),
+                                                             [](char c) { return base::IsAsciiDigit(c); }))) {
             return {};
         }
         if (host.starts_with('[')) {
             // An IP literal: hexadecimal digits, ':' and '.' between the brackets.
-            const bool valid =
-                host.size() > 2 && host.ends_with(']') &&
-                std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-                    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-                });
+            const bool valid = host.size() > 2 && host.ends_with(']') &&
+                               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                                   return base::IsHexDigit(c) || c == ':' || c == '.';
+                               });
             if (!valid) {
                 return {};
             }
-            out += Lower(host);
+            out += ToLowerAscii(host);
         } else {
             const auto ascii = AsciiHost(host);
             if (!ascii) {
@@ -357,7 +310,7 @@ std::string PathExtension(std::string_view address) {
     if (dot == std::string_view::npos || dot + 1 == segment.size()) {
         return {};
     }
-    return Lower(segment.substr(dot + 1));
+    return ToLowerAscii(segment.substr(dot + 1));
 }
 
 } // namespace vrs

@@ -6,13 +6,13 @@
 // listens on anything but loopback, or is told to with --refuse-internal (behind a reverse
 // proxy), it refuses pages on internal and special-purpose addresses and on this host.
 
+#include "base/Ascii.h"
+#include "base/Number.h"
 #include "service/AddressPolicy.h"
 #include "service/ResolverService.h"
 #include "service/YtDlp.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +68,8 @@ struct Endpoint {
 };
 
 std::optional<int> ParseNumber(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    const std::optional<int> value = base::ParseInteger<int>(text);
+    if (!value || *value < low || *value > high) {
         return std::nullopt;
     }
     return value;
@@ -147,10 +146,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--refuse-internal") {
             refuseInternal = true;
         } else if (arg == "--yt-dlp-first" && hasValue) {
-            std::string host = argv[++i];
-            std::transform(host.begin(), host.end(), host.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            options.ytDlp.firstHosts.push_back(host);
+            options.ytDlp.firstHosts.push_back(base::ToLowerAscii(argv[++i]));
         } else if (arg == "--no-yt-dlp") {
             useYtDlp = false;
         } else if (arg == "--yt-dlp" && hasValue) {

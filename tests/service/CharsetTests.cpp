@@ -2,6 +2,7 @@
 // making addresses the way a browser requests them (IDNA host, UTF-8 path, query in the page's
 // encoding).
 
+#include "base/Utf8.h"
 #include "service/Charset.h"
 #include "service/Uri.h"
 
@@ -89,7 +90,7 @@ TEST_P(DecodeTest, PicksTheEncodingAndDecodes) {
     if (!c.text.empty()) {
         EXPECT_EQ(page.text, c.text);
     }
-    EXPECT_TRUE(IsValidUtf8(page.text));
+    EXPECT_TRUE(base::IsWellFormedUtf8(page.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DecodeTest, ::testing::ValuesIn(DecodeCases()),
