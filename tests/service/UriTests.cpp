@@ -4,8 +4,10 @@
 #include "service/PageFetch.h"
 #include "service/Uri.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrs {
@@ -61,7 +63,10 @@ const std::vector<ResolveCase> kResolveCases = {
     {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g#s/./x"},
     {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
     {"http://a/b/c/d;p?q", "http:g", "http:g"},
-    // Our own: bases without a path, empty queries kept, the base's fragment dropped.
+};
+
+// Our own: bases without a path, empty queries kept, the base's fragment dropped.
+const std::vector<ResolveCase> kOwnResolveCases = {
     {"http://a", "g", "http://a/g"},
     {"http://a", "?q", "http://a?q"},
     {"https://a/b?x#frag", "", "https://a/b?x"},
@@ -77,8 +82,35 @@ TEST_P(ResolveTest, Resolves) {
     EXPECT_EQ(ResolveUri(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rfc3986, ResolveTest, ::testing::ValuesIn(kResolveCases),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+// The reference spelled out as a test name, a word per run of letters and digits and per
+// delimiter: "../g" is "Dot_Dot_Slash_g", "g;x=1" is "g_Semicolon_x_Equals_1", "" is "Empty".
+std::string ReferenceName(const ::testing::TestParamInfo<ResolveCase>& info) {
+    static constexpr std::pair<char, const char*> kWords[] = {
+        {'.', "Dot"},   {'/', "Slash"}, {':', "Colon"}, {';', "Semicolon"},
+        {'?', "Query"}, {'#', "Hash"},  {'=', "Equals"}};
+    std::string name;
+    bool inWord = false;
+    for (const char c : std::string_view(info.param.reference)) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum && inWord) {
+            name += c;
+            continue;
+        }
+        const auto* word =
+            std::find_if(std::begin(kWords), std::end(kWords), [c](const auto& w) { return w.first == c; });
+        if (!alnum && word == std::end(kWords)) {
+            ADD_FAILURE() << "no name for '" << c << "' in " << info.param.reference;
+            continue;
+        }
+        name += name.empty() ? "" : "_";
+        name += alnum ? std::string(1, c) : std::string(word->second);
+        inWord = alnum;
+    }
+    return name.empty() ? "Empty" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc3986, ResolveTest, ::testing::ValuesIn(kResolveCases), ReferenceName);
+INSTANTIATE_TEST_SUITE_P(Own, ResolveTest, ::testing::ValuesIn(kOwnResolveCases), ReferenceName);
 
 TEST(UriTest, SplitKeepsAbsentApartFromEmpty) {
     const UriReference full = SplitUri("http://h:1/p?#");
