@@ -1,8 +1,8 @@
 #include "service/Resolver.h"
 
+#include "base/Ascii.h"
 #include "service/Charset.h"
 #include "service/MediaSniff.h"
-#include "service/TextUtil.h"
 #include "service/Uri.h"
 
 #include <algorithm>
@@ -579,7 +579,7 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
     }
     Walk walk(ctx);
     const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
-    const std::string host = text::Lower(UriHost(SplitUri(address)));
+    const std::string host = base::ToLowerAscii(UriHost(SplitUri(address)));
     const bool ytDlpFirst = ytDlp && ctx.ytDlp->AskFirst(host);
     Look asked;
     if (ytDlpFirst) {
