@@ -16,6 +16,7 @@
 #include "app/ServiceContract.h"
 #include "app/kit/Controls.h"
 #include "app/kit/Style.h"
+#include "base/Curl.h"
 #include "support/ParsingServiceFixture.h"
 
 #include <QApplication>
@@ -91,12 +92,11 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
 
 std::string CurlGet(const std::string& url) {
     std::string body;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    const base::CurlEasy curl(curl_easy_init());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(curl.get());
     return body;
 }
 
@@ -315,7 +315,7 @@ BENCHMARK(PlainReplicaControlsPainted)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    base::EnsureCurl();
     fixture::ParsingServiceFixture fixture;
     fixture.SetApiReply({Reply});
     service = &fixture;

@@ -5,6 +5,7 @@
 
 #include "CaseTimes.h"
 #include "ServicePages.h"
+#include "base/Curl.h"
 #include "service/MediaExtract.h"
 #include "tests/service/ServiceHarness.h"
 
@@ -48,7 +49,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* userd
 }
 
 void BM_PlainCurlFetch(benchmark::State& state) {
-    CURL* curl = curl_easy_init();
+    const base::CurlEasy handle(curl_easy_init());
+    CURL* curl = handle.get();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, fixture->pageAddress.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -63,7 +65,6 @@ void BM_PlainCurlFetch(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(body.data());
     }
-    curl_easy_cleanup(curl);
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -16,6 +16,8 @@
 // busy machine are printed, not fatal.
 
 #include "ServicePages.h"
+#include "base/Ascii.h"
+#include "base/Percent.h"
 
 // clang-format off
 #include <utility>
@@ -76,22 +78,6 @@ std::string Num(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
-}
-
-std::string EncodeQueryValue(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,8 +326,7 @@ asio::awaitable<HttpAnswer> ReadAnswer(tcp::socket& socket, std::string& buffer)
     const std::string head = buffer.substr(0, headEnd);
     buffer.erase(0, headEnd);
     answer.status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+    const std::string lower = base::ToLowerAscii(head);
     const auto field = lower.find("content-length:");
     const std::size_t length = field == std::string::npos ? 0 : std::stoul(lower.substr(field + 15));
     if (buffer.size() < length) {
@@ -434,7 +419,7 @@ struct Traffic {
 
 asio::awaitable<void> NormalClient(Traffic& t) {
     ++t.active;
-    const std::string target = "/go.php?url=" + EncodeQueryValue(t.pageAddress);
+    const std::string target = "/go.php?url=" + base::PercentEncode(t.pageAddress);
     while (!t.stop) {
         const HttpAnswer answer = co_await Get("127.0.0.1", t.port, target);
         if (!answer.ok || answer.status != 200) {
@@ -909,7 +894,7 @@ void Load::StalledPages() {
     Percentiles stalled;
     long stalledAnswered = 0;
     int active = 0;
-    const std::string target = "/go.php?url=" + EncodeQueryValue(m_pages.Origin() + "/stall");
+    const std::string target = "/go.php?url=" + base::PercentEncode(m_pages.Origin() + "/stall");
     auto start = [&] {
         On<int>([&]() -> asio::awaitable<int> {
             auto executor = co_await asio::this_coro::executor;
@@ -1050,7 +1035,7 @@ void Load::SelfFetch() {
         nested += "http://127.0.0.1:" + std::to_string(port) + "/go.php?url=";
     }
     nested += "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::string target = "/go.php?url=" + EncodeQueryValue(nested);
+    const std::string target = "/go.php?url=" + base::PercentEncode(nested);
     Percentiles refusals;
     long refused = 0;
     int active = 0;
@@ -1096,7 +1081,7 @@ void Load::SelfFetch() {
 void Load::Pipelined() {
     auto service = Start();
     const int port = service->Port();
-    const std::string page = "/go.php?url=" + EncodeQueryValue(m_pages.Origin() + "/small");
+    const std::string page = "/go.php?url=" + base::PercentEncode(m_pages.Origin() + "/small");
     const auto answers = On<std::vector<HttpAnswer>>([&]() -> asio::awaitable<std::vector<HttpAnswer>> {
         tcp::socket socket(co_await asio::this_coro::executor);
         std::vector<HttpAnswer> got;
@@ -1138,7 +1123,7 @@ void Load::NestedMarkup() {
                 co_await asio::this_coro::executor,
                 [&]() -> asio::awaitable<void> {
                     nested = co_await Get("127.0.0.7", port,
-                                          "/go.php?url=" + EncodeQueryValue(m_pages.Origin() + "/nested"));
+                                          "/go.php?url=" + base::PercentEncode(m_pages.Origin() + "/nested"));
                 },
                 asio::detached);
             co_return 0;
@@ -1172,7 +1157,7 @@ void Load::Throughput() {
     auto service = Start();
     const int port = service->Port();
     const int pagePort = std::stoi(m_pages.Origin().substr(m_pages.Origin().rfind(':') + 1));
-    const std::string resolveTarget = "/go.php?url=" + EncodeQueryValue(m_pages.Origin() + "/typical");
+    const std::string resolveTarget = "/go.php?url=" + base::PercentEncode(m_pages.Origin() + "/typical");
     const auto duration = m_settings.shortRun ? 1s : 5s;
     // Keep-alive clients in a closed loop, for `duration`: completed requests per second.
     auto rate = [&](int clients, int targetPort, const std::string& target, std::size_t minBody) {

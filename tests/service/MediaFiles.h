@@ -109,9 +109,7 @@ private:
 
 // The media type and kind of file served for an address's extension ("" when none).
 inline std::pair<std::string, std::string> MediaForExtension(std::string extension) {
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    extension = base::ToLowerAscii(extension);
     static const std::map<std::string, std::pair<std::string, std::string>> kTypes = {
         {"mp4", {"video/mp4", "mp4"}},         {"m4v", {"video/x-m4v", "m4v"}},
         {"mov", {"video/quicktime", "mov"}},   {"webm", {"video/webm", "webm"}},

@@ -2,6 +2,7 @@
 // pattern, traps included. One row per page of pages/expected.tsv: the page is decoded as served
 // and examined, and the best candidate (or the first hop, or nothing) must be the expected one.
 
+#include "base/Ascii.h"
 #include "service/Charset.h"
 #include "service/MediaExtract.h"
 
@@ -74,7 +75,7 @@ std::vector<PageRow> LoadRows() {
 std::string RowName(const PageRow& row) {
     std::string name = row.page.substr(0, row.page.rfind('.'));
     for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
+        if (!base::IsAsciiAlnum(c)) {
             c = '_';
         }
     }

@@ -3,8 +3,9 @@
 // oversized, trickled or pipelined requests), from a chosen loopback source address, and reads
 // answers one at a time.
 
+#include "base/Ascii.h"
+
 #include <arpa/inet.h>
-#include <cctype>
 #include <chrono>
 #include <netinet/in.h>
 #include <optional>
@@ -88,10 +89,7 @@ public:
         }
         answer.status = std::stoi(answer.head.substr(9, 3));
         std::size_t length = 0;
-        std::string lower = answer.head;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        const std::string lower = base::ToLowerAscii(answer.head);
         const auto field = lower.find("\r\ncontent-length:");
         if (field != std::string::npos && !toHead) {
             length = std::stoul(lower.substr(field + 17));

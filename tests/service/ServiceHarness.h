@@ -2,6 +2,8 @@
 // Loopback harness for the service tests and benchmarks: a page server that the tests fill with
 // routes, and the real service run in-process, both on 127.0.0.1 with ephemeral ports.
 
+#include "base/Ascii.h"
+#include "base/Percent.h"
 #include "service/ResolverService.h"
 
 #include <condition_variable>
@@ -18,19 +20,7 @@ namespace vrs::testing {
 
 // Percent-encodes everything but the unreserved characters, as a query value.
 inline std::string EncodeQueryValue(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
+    return base::PercentEncode(text);
 }
 
 // The first bytes of a media file of the kind the address's extension names, with its type:
@@ -38,10 +28,7 @@ inline std::string EncodeQueryValue(const std::string& text) {
 // test serves real files made by ffmpeg).
 inline std::pair<std::string, std::string> MediaStandIn(const std::string& path) {
     const auto dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string extension = base::ToLowerAscii(dot == std::string::npos ? "" : path.substr(dot + 1));
     if (extension == "m3u8") {
         return {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n",
                 "application/vnd.apple.mpegurl"};
