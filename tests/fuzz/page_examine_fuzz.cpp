@@ -10,6 +10,7 @@
 // the sniffer never calls an HTML body media.
 
 #include "FuzzCheck.h"
+#include "base/Utf8.h"
 #include "service/Charset.h"
 #include "service/MarkupBound.h"
 #include "service/MediaExtract.h"
@@ -57,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Decoding.
     const vrs::DecodedPage page = vrs::DecodePage(body, contentType);
-    FUZZ_CHECK(vrs::IsValidUtf8(page.text), page.text);
+    FUZZ_CHECK(base::IsWellFormedUtf8(page.text), page.text);
     FUZZ_CHECK(!page.encoding.empty());
-    FUZZ_CHECK(vrs::IsValidUtf8(vrs::DecodeToUtf8(body, "shift_jis")));
-    FUZZ_CHECK(vrs::IsValidUtf8(vrs::DecodeToUtf8(body, "big5")));
+    FUZZ_CHECK(base::IsWellFormedUtf8(vrs::DecodeToUtf8(body, "shift_jis")));
+    FUZZ_CHECK(base::IsWellFormedUtf8(vrs::DecodeToUtf8(body, "big5")));
     (void)vrs::EncodeFromUtf8(body, "gbk");
 
     // The page.
