@@ -74,32 +74,32 @@ inline void ServeMediaStandIns(httplib::Server& server) {
 // Runs an httplib server on its own thread; stops and joins it when destroyed.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(httplib::Server& server) : server_(server) {}
+    explicit LoopbackServer(httplib::Server& server) : m_server(server) {}
     ~LoopbackServer() { Stop(); }
 
     int Start() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0) {
             throw std::runtime_error("cannot bind a loopback port");
         }
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
             std::this_thread::yield();
         }
-        return port_;
+        return m_port;
     }
     void Stop() {
-        if (thread_.joinable()) {
-            server_.stop();
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_server.stop();
+            m_thread.join();
         }
     }
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
 
 private:
-    httplib::Server& server_;
-    std::thread thread_;
-    int port_ = 0;
+    httplib::Server& m_server;
+    std::thread m_thread;
+    int m_port = 0;
 };
 
 // A page server whose routes the test registers before Start(). Handlers that stall wait on
@@ -107,69 +107,69 @@ private:
 class PageServer {
 public:
     PageServer() {
-        server_.set_tcp_nodelay(true);
-        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        m_server.set_tcp_nodelay(true);
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     }
     ~PageServer() {
         Release();
-        runner_.Stop();
+        m_runner.Stop();
     }
 
-    httplib::Server& Routes() { return server_; }
+    httplib::Server& Routes() { return m_server; }
     // Serves the routes registered so far and, after them, a media stand-in at every media
     // file name (ServeMediaStandIns), so that answers pass the service's probe.
     void Start() {
-        ServeMediaStandIns(server_);
-        runner_.Start();
+        ServeMediaStandIns(m_server);
+        m_runner.Start();
     }
-    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(runner_.Port()); }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_runner.Port()); }
 
     // Called by a stalling handler: records its arrival, then waits for Release().
     void Hold() {
-        std::unique_lock lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
     }
     void WaitForHeld(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return held_ >= count; });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held >= count; });
     }
     void Release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
     }
 
 private:
-    httplib::Server server_;
-    LoopbackServer runner_{server_};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int held_ = 0;
-    bool released_ = false;
+    httplib::Server m_server;
+    LoopbackServer m_runner{m_server};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_released = false;
 };
 
 // The real service, run in-process on an ephemeral loopback port.
 class ServiceRunner {
 public:
-    explicit ServiceRunner(ServiceOptions options) : service_(std::move(options)) {
-        port_ = service_.Bind("127.0.0.1", 0);
-        if (port_ <= 0) {
+    explicit ServiceRunner(ServiceOptions options) : m_service(std::move(options)) {
+        m_port = m_service.Bind("127.0.0.1", 0);
+        if (m_port <= 0) {
             throw std::runtime_error("cannot bind the service");
         }
-        thread_ = std::thread([this] { service_.Run(); });
+        m_thread = std::thread([this] { m_service.Run(); });
     }
     ~ServiceRunner() {
-        service_.Stop();
-        thread_.join();
+        m_service.Stop();
+        m_thread.join();
     }
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
 
 private:
-    ResolverService service_;
-    std::thread thread_;
-    int port_ = 0;
+    ResolverService m_service;
+    std::thread m_thread;
+    int m_port = 0;
 };
 
 // Service options for tests: default limits, nothing logged.

@@ -29,9 +29,9 @@ class SelfSignedCertificate {
 public:
     explicit SelfSignedCertificate(const std::string& subjectAltName) {
         const auto dir = std::filesystem::temp_directory_path();
-        const std::string stem = "vrs-tls-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
-        certPath_ = (dir / (stem + "-cert.pem")).string();
-        keyPath_ = (dir / (stem + "-key.pem")).string();
+        const std::string stem = "vrs-tls-" + std::to_string(::getpid()) + "-" + std::to_string(m_counter++);
+        m_certPath = (dir / (stem + "-cert.pem")).string();
+        m_keyPath = (dir / (stem + "-key.pem")).string();
 
         std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
         std::unique_ptr<X509, CertDeleter> cert(X509_new());
@@ -59,24 +59,24 @@ public:
         if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
             throw std::runtime_error("cannot sign the certificate");
         }
-        const std::unique_ptr<std::FILE, FileCloser> certFile(std::fopen(certPath_.c_str(), "w"));
-        const std::unique_ptr<std::FILE, FileCloser> keyFile(std::fopen(keyPath_.c_str(), "w"));
+        const std::unique_ptr<std::FILE, FileCloser> certFile(std::fopen(m_certPath.c_str(), "w"));
+        const std::unique_ptr<std::FILE, FileCloser> keyFile(std::fopen(m_keyPath.c_str(), "w"));
         if (!certFile || !keyFile || PEM_write_X509(certFile.get(), cert.get()) != 1 ||
             PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
             throw std::runtime_error("cannot write the certificate");
         }
     }
     ~SelfSignedCertificate() {
-        std::filesystem::remove(certPath_);
-        std::filesystem::remove(keyPath_);
+        std::filesystem::remove(m_certPath);
+        std::filesystem::remove(m_keyPath);
     }
-    const std::string& CertPath() const { return certPath_; }
-    const std::string& KeyPath() const { return keyPath_; }
+    const std::string& CertPath() const { return m_certPath; }
+    const std::string& KeyPath() const { return m_keyPath; }
 
 private:
-    static inline int counter_ = 0;
-    std::string certPath_;
-    std::string keyPath_;
+    static inline int m_counter = 0;
+    std::string m_certPath;
+    std::string m_keyPath;
 };
 
 } // namespace vrs::testing

@@ -4,6 +4,7 @@
 // with a Path under /jar, /elsewhere or /echo/jar-, so no other request of this program carries them.
 
 #include "base/Ascii.h"
+#include "base/Http.h"
 #include "base/Percent.h"
 #include "support/FixtureServer.h"
 #include "web/Connection.h"
@@ -27,8 +28,6 @@ using web::BytesOf;
 using web::ConnectionRequest;
 
 namespace {
-
-constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 std::string DefaultBlock(const std::string& url) {
     return "Accept: */*\r\nReferer: " + url +
@@ -78,7 +77,7 @@ TEST_F(ConnectionRequestTest, PlainCallSendsTheFourDefaultLinesAndTheDefaultAgen
     EXPECT_EQ(headers, DefaultBlock(url));
     const std::string expectedHead =
         "GET /echo/plain?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-        "\r\nUser-Agent: " + kDefaultAgent + "\r\n" + DefaultBlock(url) + "\r\n\r\n";
+        "\r\nUser-Agent: " + base::kDefaultUserAgent + "\r\n" + DefaultBlock(url) + "\r\n\r\n";
     EXPECT_EQ(server.LastRequest().head, expectedHead); // no Cookie, Expect or Accept-Encoding line
     EXPECT_EQ(Text(body), expectedHead);
     EXPECT_EQ(newCookies, "");

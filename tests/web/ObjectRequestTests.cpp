@@ -1,4 +1,5 @@
 #include "base/Ascii.h"
+#include "base/Http.h"
 #include "base/Percent.h"
 #include "support/FixtureServer.h"
 #include "web/CurlSupport.h"
@@ -20,8 +21,6 @@ namespace {
 using fixture::FixtureServer;
 using fixture::kUnresolvableHost;
 using fixture::ReceivedRequest;
-
-const std::string kUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // Everything one ObjectRequest call gives back.
 struct Outcome {
@@ -121,14 +120,15 @@ TEST(ObjectRequest, EmptyHeaderBlockGainsTheFiveDefaultsInOrder) {
     const std::string url = server.Url("/echo");
     Outcome out = Call{.url = url}.Run();
     EXPECT_EQ(out.headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn\r\nUser-Agent: " +
-                               kUserAgent + "\r\nContent-Type: application/x-www-form-urlencoded");
+                               std::string(base::kDefaultUserAgent) +
+                               "\r\nContent-Type: application/x-www-form-urlencoded");
 
     // The server gets exactly these, in this order, beside Host: nothing of the transport's own.
     const ReceivedRequest received = server.LastRequest();
     EXPECT_EQ(HeaderNames(received), (std::vector<std::string>{"Host", "Accept", "Referer", "Accept-Language",
                                                                "User-Agent", "Content-Type"}));
     EXPECT_EQ(received.Header("Referer"), url);
-    EXPECT_EQ(received.Header("User-Agent"), kUserAgent);
+    EXPECT_EQ(received.Header("User-Agent"), std::string(base::kDefaultUserAgent));
     EXPECT_EQ(received.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(BodyText(out.body), received.head);
 }
@@ -136,8 +136,9 @@ TEST(ObjectRequest, EmptyHeaderBlockGainsTheFiveDefaultsInOrder) {
 TEST(ObjectRequest, CallerHeadersDecideWhichDefaultsAreAdded) {
     FixtureServer server;
     const std::string url = server.Url("/echo");
-    const std::string tail = "\r\nAccept-Language: zh-cn\r\nUser-Agent: " + kUserAgent +
-                             "\r\nContent-Type: application/x-www-form-urlencoded";
+    const std::string tail =
+        "\r\nAccept-Language: zh-cn\r\nUser-Agent: " + std::string(base::kDefaultUserAgent) +
+        "\r\nContent-Type: application/x-www-form-urlencoded";
     struct Case {
         std::string headers;
         std::string expectedBlock;
