@@ -82,7 +82,7 @@ std::string Num(double value) {
 
 // ---------------------------------------------------------------------------------------------
 // The page server: a small HTTP/1.1 server on its own thread, keep-alive, fixed pages by path.
-// /stall never answers (until the peer closes or two minutes pass).
+// /stall never answers (until the peer closes or two minutes pass); /media/ serves the videos.
 
 class PageServer {
 public:
@@ -91,6 +91,14 @@ public:
         m_pages["/small"] = {"text/html; charset=utf-8", vrs::bench::SmallPage()};
         m_pages["/typical"] = {"text/html; charset=utf-8", vrs::bench::TypicalPage()};
         m_pages["/nested"] = {"text/html; charset=utf-8", vrs::bench::NestedPage()};
+        // The videos the pages name: the service probes an address before answering with it, so
+        // each serves the start of an MP4 file.
+        const std::string mp4Start = std::string("\0\0\0\x18"
+                                                 "ftypisom\0\0\x02\0isomiso2",
+                                                 24) +
+                                     std::string(64, '\0');
+        m_pages["/media/clip-720p.mp4"] = {"video/mp4", mp4Start};
+        m_pages["/media/short.mp4"] = {"video/mp4", mp4Start};
         asio::co_spawn(m_io, Accept(), asio::detached);
         m_thread = std::thread([this] { m_io.run(); });
     }
