@@ -43,8 +43,8 @@ using app::RunningResolveWorkers;
 namespace {
 
 fixture::ParsingServiceFixture* service = nullptr;
-const std::string Page = "http://video.example/watch/sample";
-const char* const Reply = R"({"status":"1","info":"ok","data":"http://media.example/sample.mp4"})";
+const std::string kPage = "http://video.example/watch/sample";
+const char* const kReply = R"({"status":"1","info":"ok","data":"http://media.example/sample.mp4"})";
 
 // Runs the event loop until `done` holds (or ten seconds pass), sleeping while no event is
 // due so that the waiting does not take the processor from the run being measured.
@@ -101,7 +101,7 @@ std::string CurlGet(const std::string& url) {
 }
 
 void TwoPlainCurlGets(benchmark::State& state) {
-    const std::string api = ApiAddress(service->BaseAddress(), Page);
+    const std::string api = ApiAddress(service->BaseAddress(), kPage);
     for (auto _ : state) {
         benchmark::DoNotOptimize(CurlGet(service->BaseAddress()));
         benchmark::DoNotOptimize(CurlGet(api));
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     base::EnsureCurl();
     fixture::ParsingServiceFixture fixture;
-    fixture.SetApiReply({Reply});
+    fixture.SetApiReply({kReply});
     service = &fixture;
 
     benchmark::Initialize(&argc, argv);

@@ -21,6 +21,9 @@ dirs=(
 )
 # Files left out for now, each with the reason.
 excluded=(
+  # The old extraction, kept word for word as the baseline the page-set benchmarks compare with.
+  bench/legacy/LegacyExtract.cpp
+  bench/legacy/LegacyExtract.h
 )
 
 if (($# > 0)); then dirs=("$@"); fi

@@ -172,13 +172,13 @@ public:
     static void* Allocate(void* userdata, std::size_t size) {
         auto& arena = *static_cast<ParseArena*>(userdata);
         if ((++arena.m_allocations & 1023) == 0 && arena.m_stop.stop_requested()) {
-            std::longjmp(arena.m_abandon, 1);
+            std::longjmp(arena.abandon, 1);
         }
         return arena.Take(size);
     }
     static void Release(void*, void*) {}
 
-    std::jmp_buf m_abandon;
+    std::jmp_buf abandon;
 
 private:
     void* Take(std::size_t size) {
@@ -214,7 +214,7 @@ const GumboOutput* AbandonableParse(ParseArena& arena, std::string_view html) {
     options.allocator = &ParseArena::Allocate;
     options.deallocator = &ParseArena::Release;
     options.userdata = &arena;
-    if (setjmp(arena.m_abandon) != 0) {
+    if (setjmp(arena.abandon) != 0) {
         return nullptr;
     }
     return gumbo_parse_with_options(&options, html.data(), html.size());

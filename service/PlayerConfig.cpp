@@ -878,10 +878,12 @@ public:
         return false;
     }
 
-    std::vector<std::string> m_embedded; // string values that may hold configurations
+    // String values that may hold configurations.
+    std::vector<std::string> TakeEmbedded() { return std::move(m_embedded); }
 
 private:
     Walker& m_walker;
+    std::vector<std::string> m_embedded;
 };
 
 // --- JavaScript lexing helpers ---------------------------------------------------------------
@@ -1508,7 +1510,7 @@ void ReadJsonTextAt(std::string_view text, ConfigFindings& out, int level, WalkM
             Walker walker(out, mode);
             JsonEvents events(walker);
             nlohmann::json::sax_parse(text, &events);
-            embedded = std::move(events.m_embedded);
+            embedded = events.TakeEmbedded();
         }
         if (level < kMaxLevel && mode == WalkMode::Config) {
             for (const std::string& inner : embedded) {

@@ -35,18 +35,18 @@ std::string MergePaths(const UriReference& base, std::string_view relative) {
 }
 
 enum EncodeSet : unsigned {
-    kPathSet,     // controls, blank, " < > ` { } and non-ASCII
-    kQuerySet,    // controls, blank, " ' < > and non-ASCII
-    kFragmentSet, // controls, blank, " < > ` and non-ASCII
+    PathSet,     // controls, blank, " < > ` { } and non-ASCII
+    QuerySet,    // controls, blank, " ' < > and non-ASCII
+    FragmentSet, // controls, blank, " < > ` and non-ASCII
 };
 
 void PercentEncodeInto(std::string& out, std::string_view bytes, EncodeSet set) {
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         bool encode = byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>';
-        if (set == kPathSet) {
+        if (set == PathSet) {
             encode = encode || c == '`' || c == '{' || c == '}';
-        } else if (set == kQuerySet) {
+        } else if (set == QuerySet) {
             encode = encode || c == '\'';
         } else {
             encode = encode || c == '`';
@@ -252,7 +252,7 @@ std::string BrowserAddress(std::string_view address, std::string_view pageEncodi
         out += "//";
         const auto at = authority.rfind('@');
         if (at != std::string_view::npos) {
-            PercentEncodeInto(out, authority.substr(0, at + 1), kPathSet);
+            PercentEncodeInto(out, authority.substr(0, at + 1), PathSet);
             authority.remove_prefix(at + 1);
         }
         std::string_view host = authority;
@@ -289,14 +289,14 @@ std::string BrowserAddress(std::string_view address, std::string_view pageEncodi
         }
         out += port;
     }
-    PercentEncodeInto(out, parts.path, kPathSet);
+    PercentEncodeInto(out, parts.path, PathSet);
     if (parts.query) {
         out += '?';
-        PercentEncodeInto(out, EncodeFromUtf8(*parts.query, pageEncoding), kQuerySet);
+        PercentEncodeInto(out, EncodeFromUtf8(*parts.query, pageEncoding), QuerySet);
     }
     if (parts.fragment) {
         out += '#';
-        PercentEncodeInto(out, *parts.fragment, kFragmentSet);
+        PercentEncodeInto(out, *parts.fragment, FragmentSet);
     }
     return out;
 }

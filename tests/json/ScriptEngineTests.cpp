@@ -15,8 +15,8 @@ namespace {
 
 class ScriptEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(engine.SetLanguage("JavaScript")); }
-    ScriptEngine engine;
+    void SetUp() override { ASSERT_TRUE(m_engine.SetLanguage("JavaScript")); }
+    ScriptEngine m_engine;
 };
 
 TEST(ScriptEngineLanguage, CodeRunsOnlyOnceALanguageIsChosen) {
@@ -31,15 +31,15 @@ TEST(ScriptEngineLanguage, CodeRunsOnlyOnceALanguageIsChosen) {
 }
 
 TEST_F(ScriptEngineTest, DeclarationsStayAndTheCompletionValueComesBack) {
-    EXPECT_TRUE(engine.AddCode("function twice(n){\r\n\treturn 2*n;\r\n}"));
-    EXPECT_TRUE(engine.Eval("var x=5"));
-    EXPECT_EQ(engine.EvalNumber("twice(x)"), 10.0);
-    EXPECT_EQ(engine.EvalText("var s=''; for (var k in {a:1,b:2}) {s=s+k+','; }"), "a,b,");
-    EXPECT_EQ(engine.EvalText("s"), "a,b,");
-    EXPECT_EQ(engine.EvalText("var t=1"), "");
+    EXPECT_TRUE(m_engine.AddCode("function twice(n){\r\n\treturn 2*n;\r\n}"));
+    EXPECT_TRUE(m_engine.Eval("var x=5"));
+    EXPECT_EQ(m_engine.EvalNumber("twice(x)"), 10.0);
+    EXPECT_EQ(m_engine.EvalText("var s=''; for (var k in {a:1,b:2}) {s=s+k+','; }"), "a,b,");
+    EXPECT_EQ(m_engine.EvalText("s"), "a,b,");
+    EXPECT_EQ(m_engine.EvalText("var t=1"), "");
 }
 
-// The second engine given the same program runs it from its kept compiled form.
+// The second m_engine given the same program runs it from its kept compiled form.
 TEST(ScriptEngineAddCode, TheSameProgramWorksInEveryEngine) {
     const std::string program = "var added=[];\r\nfunction note(x){ added.push(x); return added.length; }";
     for (int round = 0; round < 3; ++round) {
@@ -54,13 +54,13 @@ TEST(ScriptEngineAddCode, TheSameProgramWorksInEveryEngine) {
 }
 
 TEST_F(ScriptEngineTest, AFailingTextChangesNothingAfterItsFailure) {
-    EXPECT_FALSE(engine.Eval("var y=1; null.f; y=2"));
-    EXPECT_EQ(engine.EvalNumber("y"), 1.0);
-    EXPECT_FALSE(engine.Eval("var z=1; ("));
-    EXPECT_EQ(engine.EvalText("typeof z"), "undefined");
-    EXPECT_FALSE(engine.EvalText("throw new Error('x')").has_value());
-    EXPECT_FALSE(engine.AddCode("var w=1; w.f.g=2; w=3"));
-    EXPECT_EQ(engine.EvalNumber("w"), 1.0);
+    EXPECT_FALSE(m_engine.Eval("var y=1; null.f; y=2"));
+    EXPECT_EQ(m_engine.EvalNumber("y"), 1.0);
+    EXPECT_FALSE(m_engine.Eval("var z=1; ("));
+    EXPECT_EQ(m_engine.EvalText("typeof z"), "undefined");
+    EXPECT_FALSE(m_engine.EvalText("throw new Error('x')").has_value());
+    EXPECT_FALSE(m_engine.AddCode("var w=1; w.f.g=2; w=3"));
+    EXPECT_EQ(m_engine.EvalNumber("w"), 1.0);
 }
 
 TEST_F(ScriptEngineTest, ConvertsValuesToText) {
@@ -81,7 +81,7 @@ TEST_F(ScriptEngineTest, ConvertsValuesToText) {
         {"(", std::nullopt},
     };
     for (const auto& [code, text] : cases)
-        EXPECT_EQ(engine.EvalText(code), text) << code;
+        EXPECT_EQ(m_engine.EvalText(code), text) << code;
 }
 
 TEST_F(ScriptEngineTest, ConvertsValuesToNumbersAndTruthValues) {
@@ -90,48 +90,48 @@ TEST_F(ScriptEngineTest, ConvertsValuesToNumbersAndTruthValues) {
         {"true", 1}, {"({})", 0},  {"[5]", 5},   {"-0.5", -0.5},
     };
     for (const auto& [code, number] : numbers)
-        EXPECT_EQ(engine.EvalNumber(code), number) << code;
-    const auto nan = engine.EvalNumber("NaN");
+        EXPECT_EQ(m_engine.EvalNumber(code), number) << code;
+    const auto nan = m_engine.EvalNumber("NaN");
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
-    EXPECT_FALSE(engine.EvalNumber("x.y.z").has_value());
+    EXPECT_FALSE(m_engine.EvalNumber("x.y.z").has_value());
 
     const std::pair<const char*, bool> truths[] = {
         {"0", false}, {"''", false}, {"null", false}, {"1", true}, {"'a'", true}, {"({})", true},
     };
     for (const auto& [code, truth] : truths)
-        EXPECT_EQ(engine.EvalBool(code), truth) << code;
-    EXPECT_FALSE(engine.EvalBool("x.y.z").has_value());
+        EXPECT_EQ(m_engine.EvalBool(code), truth) << code;
+    EXPECT_FALSE(m_engine.EvalBool("x.y.z").has_value());
 }
 
 TEST_F(ScriptEngineTest, AssignJsonParsesTheTextAsAValue) {
-    ASSERT_TRUE(engine.Eval("var v=1"));
-    EXPECT_TRUE(engine.AssignJson("v", R"({"a":[1,"x"]})"));
-    EXPECT_EQ(engine.EvalText("JSON.stringify(v)"), R"({"a":[1,"x"]})");
+    ASSERT_TRUE(m_engine.Eval("var v=1"));
+    EXPECT_TRUE(m_engine.AssignJson("v", R"({"a":[1,"x"]})"));
+    EXPECT_EQ(m_engine.EvalText("JSON.stringify(v)"), R"({"a":[1,"x"]})");
     const char* notJson[] = {"v=2", "{a:1}", "'x'", "(function(){v=3})()", "[1,]", ""};
     for (const char* text : notJson) {
-        EXPECT_FALSE(engine.AssignJson("v", text)) << text;
-        EXPECT_EQ(engine.EvalText("JSON.stringify(v)"), R"({"a":[1,"x"]})") << text;
+        EXPECT_FALSE(m_engine.AssignJson("v", text)) << text;
+        EXPECT_EQ(m_engine.EvalText("JSON.stringify(v)"), R"({"a":[1,"x"]})") << text;
     }
-    EXPECT_TRUE(engine.AssignJson("v", "\"1+2\""));
-    EXPECT_EQ(engine.EvalText("v"), "1+2");
+    EXPECT_TRUE(m_engine.AssignJson("v", "\"1+2\""));
+    EXPECT_EQ(m_engine.EvalText("v"), "1+2");
     // Ill-formed UTF-8 reads as U+FFFD, so no text becomes anything but a string.
-    EXPECT_TRUE(engine.AssignJson("v", "[\"\xFF\xFE\",\"\x80\"]"));
-    EXPECT_EQ(engine.EvalText("typeof v[0] + typeof v[1]"), "stringstring");
-    EXPECT_EQ(engine.EvalText("v[0]"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(m_engine.AssignJson("v", "[\"\xFF\xFE\",\"\x80\"]"));
+    EXPECT_EQ(m_engine.EvalText("typeof v[0] + typeof v[1]"), "stringstring");
+    EXPECT_EQ(m_engine.EvalText("v[0]"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(ScriptEngineTest, DeepNestingFailsAndLeavesTheEngineWorking) {
     const std::string parens = std::string(100000, '(') + "1" + std::string(100000, ')');
     const std::string regexp = "/" + std::string(50000, '(') + "a" + std::string(50000, ')') + "/.test('a')";
     const std::string array = std::string(50000, '[') + std::string(50000, ']');
-    EXPECT_FALSE(engine.EvalNumber(parens).has_value());
-    EXPECT_FALSE(engine.EvalBool(regexp).has_value());
-    EXPECT_FALSE(engine.AssignJson("v", array));
-    EXPECT_FALSE(engine.EvalText("var a=[]; for (var i=0;i<5000;i++) a=[a]; JSON.stringify(a)").has_value());
-    EXPECT_FALSE(engine.Eval("function f(){return 1+f()} f()"));
-    EXPECT_FALSE(engine.Eval("var o={toString:function(){return String(o)}}; String(o)"));
-    EXPECT_EQ(engine.EvalNumber("6*7"), 42.0);
+    EXPECT_FALSE(m_engine.EvalNumber(parens).has_value());
+    EXPECT_FALSE(m_engine.EvalBool(regexp).has_value());
+    EXPECT_FALSE(m_engine.AssignJson("v", array));
+    EXPECT_FALSE(m_engine.EvalText("var a=[]; for (var i=0;i<5000;i++) a=[a]; JSON.stringify(a)").has_value());
+    EXPECT_FALSE(m_engine.Eval("function f(){return 1+f()} f()"));
+    EXPECT_FALSE(m_engine.Eval("var o={toString:function(){return String(o)}}; String(o)"));
+    EXPECT_EQ(m_engine.EvalNumber("6*7"), 42.0);
 }
 
 TEST(ScriptEngineMemory, ATextPastTheCapFailsAndTheEngineGoesOn) {
@@ -212,20 +212,20 @@ TEST(ScriptEngineMemory, EveryCapGivesTheRightAnswerOrAFailure) {
 }
 
 TEST_F(ScriptEngineTest, AFatalErrorRetiresTheEngineAndFreesItsHeap) {
-    ASSERT_TRUE(engine.Eval("var kept = 'value'"));
-    ScriptEngineTestAccess::RaiseFatal(engine);
-    EXPECT_FALSE(engine.Usable());
-    EXPECT_EQ(engine.BytesInUse(), 0u);
-    EXPECT_FALSE(engine.EvalText("kept").has_value());
-    EXPECT_FALSE(engine.Eval("1"));
-    EXPECT_FALSE(engine.AssignJson("v", "1"));
-    EXPECT_FALSE(engine.SetLanguage("JavaScript"));
+    ASSERT_TRUE(m_engine.Eval("var kept = 'value'"));
+    ScriptEngineTestAccess::RaiseFatal(m_engine);
+    EXPECT_FALSE(m_engine.Usable());
+    EXPECT_EQ(m_engine.BytesInUse(), 0u);
+    EXPECT_FALSE(m_engine.EvalText("kept").has_value());
+    EXPECT_FALSE(m_engine.Eval("1"));
+    EXPECT_FALSE(m_engine.AssignJson("v", "1"));
+    EXPECT_FALSE(m_engine.SetLanguage("JavaScript"));
 }
 
 TEST_F(ScriptEngineTest, IllFormedUtf8InCodeFailsQuietly) {
-    EXPECT_FALSE(engine.EvalText("'\xFF\xFE'").has_value());
-    EXPECT_FALSE(engine.Eval("var \xC0\x80=1"));
-    EXPECT_EQ(engine.EvalText("'\xE8\xA7\xA3'"), "\xE8\xA7\xA3");
+    EXPECT_FALSE(m_engine.EvalText("'\xFF\xFE'").has_value());
+    EXPECT_FALSE(m_engine.Eval("var \xC0\x80=1"));
+    EXPECT_EQ(m_engine.EvalText("'\xE8\xA7\xA3'"), "\xE8\xA7\xA3");
 }
 
 } // namespace

@@ -63,22 +63,22 @@ struct Outputs {
 
 class ConnectionRequestTest : public ::testing::Test {
 protected:
-    FixtureServer server;
+    FixtureServer m_server;
 };
 
 // ---- What is sent ----------------------------------------------------------------------------
 
 TEST_F(ConnectionRequestTest, PlainCallSendsTheFourDefaultLinesAndTheDefaultAgent) {
-    const std::string url = server.Url("/echo/plain?x=1");
+    const std::string url = m_server.Url("/echo/plain?x=1");
     std::string headers;
     std::string newCookies = "untouched";
     Bytes body = ConnectionRequest(url, 0, {}, nullptr, &newCookies, &headers);
 
     EXPECT_EQ(headers, DefaultBlock(url));
     const std::string expectedHead =
-        "GET /echo/plain?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+        "GET /echo/plain?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server.Port()) +
         "\r\nUser-Agent: " + base::kDefaultUserAgent + "\r\n" + DefaultBlock(url) + "\r\n\r\n";
-    EXPECT_EQ(server.LastRequest().head, expectedHead); // no Cookie, Expect or Accept-Encoding line
+    EXPECT_EQ(m_server.LastRequest().head, expectedHead); // no Cookie, Expect or Accept-Encoding line
     EXPECT_EQ(Text(body), expectedHead);
     EXPECT_EQ(newCookies, "");
 }
@@ -102,9 +102,9 @@ TEST_F(ConnectionRequestTest, MethodDecidesVerbAndBody) {
     for (const Case& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.method) + " bodyBytes '" + c.bodyBytesIn + "'");
         Bytes bodyBytes = BytesOf(c.bodyBytesIn);
-        Bytes reply = ConnectionRequest(server.Url("/echo/method"), c.method, "a=1", nullptr, nullptr,
+        Bytes reply = ConnectionRequest(m_server.Url("/echo/method"), c.method, "a=1", nullptr, nullptr,
                                         nullptr, nullptr, false, &bodyBytes);
-        ReceivedRequest seen = server.LastRequest();
+        ReceivedRequest seen = m_server.LastRequest();
         EXPECT_EQ(seen.method, c.verb);
         EXPECT_EQ(seen.body, c.bodyOnWire);
         EXPECT_EQ(seen.Header("Content-Length"),
@@ -118,7 +118,7 @@ TEST_F(ConnectionRequestTest, MethodDecidesVerbAndBody) {
 TEST_F(ConnectionRequestTest, UserAgentComesFromTheHeaderBlock) {
     struct Case {
         std::string headersIn;
-        std::string agentOnWire; // the one User-Agent the server sees
+        std::string agentOnWire; // the one User-Agent the m_server sees
         std::string blockStart;  // what the returned block starts with
     };
     const std::vector<Case> cases = {
@@ -135,8 +135,8 @@ TEST_F(ConnectionRequestTest, UserAgentComesFromTheHeaderBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headersIn);
         std::string headers = c.headersIn;
-        ConnectionRequest(server.Url("/echo/agent"), 0, {}, nullptr, nullptr, &headers);
-        ReceivedRequest seen = server.LastRequest();
+        ConnectionRequest(m_server.Url("/echo/agent"), 0, {}, nullptr, nullptr, &headers);
+        ReceivedRequest seen = m_server.LastRequest();
         EXPECT_EQ(CountHeaders(seen, "User-Agent"), 1);
         EXPECT_EQ(seen.Header("User-Agent"), c.agentOnWire);
         EXPECT_TRUE(headers.starts_with(c.blockStart)) << headers;
@@ -147,23 +147,23 @@ TEST_F(ConnectionRequestTest, UserAgentComesFromTheHeaderBlock) {
 
 TEST_F(ConnectionRequestTest, BytesThatCannotStandInARequestLineArePercentEncoded) {
     std::string target = "/echo/a b/\xC3\xBC?q=\"x\"<>|&p=%41%zz\x01";
-    ConnectionRequest(server.Url(target));
-    EXPECT_EQ(server.LastRequest().target, "/echo/a%20b/%C3%BC?q=%22x%22%3C%3E%7C&p=%41%25zz%01");
+    ConnectionRequest(m_server.Url(target));
+    EXPECT_EQ(m_server.LastRequest().target, "/echo/a%20b/%C3%BC?q=%22x%22%3C%3E%7C&p=%41%25zz%01");
 }
 
 TEST_F(ConnectionRequestTest, LineBreaksNeverStartAHeaderLine) {
     std::string headers = "X-Evil: a\nInjected: 1\r\nNoColonLine\r\nX-Cr: b\rInjected: 2\r\nX-Good: 3";
-    const std::string url = server.Url("/echo/breaks\r\nInjected: 4");
+    const std::string url = m_server.Url("/echo/breaks\r\nInjected: 4");
     std::string cookies = "k=v\r\nInjected: 5";
     Bytes body = ConnectionRequest(url, 0, {}, &cookies, nullptr, &headers);
-    ReceivedRequest seen = server.LastRequest();
+    ReceivedRequest seen = m_server.LastRequest();
     EXPECT_EQ(seen.target, "/echo/breaks%0D%0AInjected:%204");
     EXPECT_FALSE(seen.Header("Injected").has_value()) << seen.head;
     EXPECT_EQ(seen.head.find("NoColonLine"), std::string::npos); // not a header line: left out
     EXPECT_EQ(seen.Header("X-Evil"), "aInjected: 1");
     EXPECT_EQ(seen.Header("X-Cr"), "bInjected: 2");
     EXPECT_EQ(seen.Header("X-Good"), "3");
-    EXPECT_EQ(seen.Header("Referer"), server.Url("/echo/breaksInjected: 4"));
+    EXPECT_EQ(seen.Header("Referer"), m_server.Url("/echo/breaksInjected: 4"));
     EXPECT_EQ(seen.Header("Cookie"), "k=vInjected: 5");
     EXPECT_TRUE(headers.starts_with("X-Evil: a\nInjected: 1\r\nNoColonLine\r\n")) << headers;
     EXPECT_FALSE(body.empty());
@@ -192,39 +192,39 @@ TEST_F(ConnectionRequestTest, SetCookieLinesAreExtractedAndMerged) {
         std::string newCookies = "untouched";
         std::string responseHeaders;
         std::string headers;
-        ConnectionRequest(server.Url("/respond?" + c.query), 0, {}, c.supplied ? &cookies : nullptr,
+        ConnectionRequest(m_server.Url("/respond?" + c.query), 0, {}, c.supplied ? &cookies : nullptr,
                           &newCookies, &headers, &responseHeaders);
         EXPECT_EQ(newCookies, c.newCookies);
         EXPECT_EQ(cookies, c.cookiesOut);
         EXPECT_EQ(responseHeaders.find("et-cookie"), std::string::npos) << responseHeaders;
         EXPECT_EQ(responseHeaders.find("ET-COOKIE"), std::string::npos) << responseHeaders;
         const bool cookieLine = c.supplied && !c.cookiesIn.empty();
-        EXPECT_EQ(server.LastRequest().Header("Cookie"),
+        EXPECT_EQ(m_server.LastRequest().Header("Cookie"),
                   cookieLine ? std::optional(c.cookiesIn) : std::nullopt);
         EXPECT_EQ(headers.ends_with("\r\nCookie: " + c.cookiesIn), cookieLine) << headers;
     }
     // Cookies of a request with supplied cookies never enter the jar.
-    ConnectionRequest(server.Url("/echo/after-supplied"));
-    EXPECT_FALSE(server.LastRequest().Header("Cookie").has_value());
+    ConnectionRequest(m_server.Url("/echo/after-supplied"));
+    EXPECT_FALSE(m_server.LastRequest().Header("Cookie").has_value());
 }
 
 TEST_F(ConnectionRequestTest, WithoutSuppliedCookiesTheJarKeepsThem) {
     std::string newCookies;
-    ConnectionRequest(server.Url("/respond?h=Set-Cookie:%20jar1=J;%20Path=/jar"), 0, {}, nullptr,
+    ConnectionRequest(m_server.Url("/respond?h=Set-Cookie:%20jar1=J;%20Path=/jar"), 0, {}, nullptr,
                       &newCookies);
     EXPECT_EQ(newCookies, "jar1=J");
 
-    ConnectionRequest(server.Url("/jar/echo"));
-    EXPECT_EQ(server.LastRequest().Header("Cookie"), "jar1=J");
+    ConnectionRequest(m_server.Url("/jar/echo"));
+    EXPECT_EQ(m_server.LastRequest().Header("Cookie"), "jar1=J");
 
     // A supplied cookie text, even empty, keeps the jar out: nothing read, nothing stored.
     std::string cookies;
-    ConnectionRequest(server.Url("/jar/echo"), 0, {}, &cookies);
-    EXPECT_FALSE(server.LastRequest().Header("Cookie").has_value());
-    ConnectionRequest(server.Url("/respond?h=Set-Cookie:%20jar2=K;%20Path=/jar"), 0, {}, &cookies);
+    ConnectionRequest(m_server.Url("/jar/echo"), 0, {}, &cookies);
+    EXPECT_FALSE(m_server.LastRequest().Header("Cookie").has_value());
+    ConnectionRequest(m_server.Url("/respond?h=Set-Cookie:%20jar2=K;%20Path=/jar"), 0, {}, &cookies);
     EXPECT_EQ(cookies, "jar2=K");
-    ConnectionRequest(server.Url("/jar/echo"));
-    EXPECT_EQ(server.LastRequest().Header("Cookie"), "jar1=J");
+    ConnectionRequest(m_server.Url("/jar/echo"));
+    EXPECT_EQ(m_server.LastRequest().Header("Cookie"), "jar1=J");
 }
 
 TEST_F(ConnectionRequestTest, TheJarServesConcurrentRequests) {
@@ -237,8 +237,8 @@ TEST_F(ConnectionRequestTest, TheJarServesConcurrentRequests) {
             for (int r = 0; r < kRounds; ++r) {
                 const std::string path = "/echo/jar-t" + std::to_string(t);
                 const std::string pair = "t" + std::to_string(t) + "=" + std::to_string(r);
-                ConnectionRequest(server.Url("/respond?h=Set-Cookie:%20" + pair + ";%20Path=" + path));
-                seen[t * kRounds + r] = Text(ConnectionRequest(server.Url(path + "/x")));
+                ConnectionRequest(m_server.Url("/respond?h=Set-Cookie:%20" + pair + ";%20Path=" + path));
+                seen[t * kRounds + r] = Text(ConnectionRequest(m_server.Url(path + "/x")));
             }
         });
     }
@@ -256,18 +256,18 @@ TEST_F(ConnectionRequestTest, TheJarServesConcurrentRequests) {
 // ---- What comes back -------------------------------------------------------------------------
 
 TEST_F(ConnectionRequestTest, ResponseHeadersAreTheFinalBlockWithCrlfEnds) {
-    server.Handle("/continue", [](const ReceivedRequest&, fixture::Reply& reply) {
+    m_server.Handle("/continue", [](const ReceivedRequest&, fixture::Reply& reply) {
         reply.Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
         reply.Send("HTTP/1.1 200 OK\nX-Bare-Lf: 1\nContent-Length: 2\n\nok");
     });
     std::string responseHeaders;
-    Bytes body = ConnectionRequest(server.Url("/respond?h=X-One:%201&body=hello"), 0, {}, nullptr, nullptr,
+    Bytes body = ConnectionRequest(m_server.Url("/respond?h=X-One:%201&body=hello"), 0, {}, nullptr, nullptr,
                                    nullptr, &responseHeaders);
     EXPECT_EQ(Text(body), "hello");
     EXPECT_EQ(responseHeaders,
               "HTTP/1.1 200 Fixture\r\nX-One: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
 
-    body = ConnectionRequest(server.Url("/continue"), 0, {}, nullptr, nullptr, nullptr, &responseHeaders);
+    body = ConnectionRequest(m_server.Url("/continue"), 0, {}, nullptr, nullptr, nullptr, &responseHeaders);
     EXPECT_EQ(Text(body), "ok");
     EXPECT_EQ(responseHeaders, "HTTP/1.1 200 OK\r\nX-Bare-Lf: 1\r\nContent-Length: 2\r\n\r\n");
 }
@@ -287,14 +287,14 @@ TEST_F(ConnectionRequestTest, ErrorPagesAndStallsReturnTheirBody) {
         SCOPED_TRACE(c.path);
         std::string responseHeaders;
         Bytes body =
-            ConnectionRequest(server.Url(c.path), 0, {}, nullptr, nullptr, nullptr, &responseHeaders);
-        EXPECT_EQ(Text(body), c.body.empty() ? server.LastRequest().head : c.body);
+            ConnectionRequest(m_server.Url(c.path), 0, {}, nullptr, nullptr, nullptr, &responseHeaders);
+        EXPECT_EQ(Text(body), c.body.empty() ? m_server.LastRequest().head : c.body);
         EXPECT_TRUE(responseHeaders.starts_with(c.statusLine)) << responseHeaders;
     }
 }
 
 TEST_F(ConnectionRequestTest, LargeBodiesArriveWhole) {
-    Bytes body = ConnectionRequest(server.Url("/bytes?n=1000003"));
+    Bytes body = ConnectionRequest(m_server.Url("/bytes?n=1000003"));
     ASSERT_EQ(body.size(), 1000003u);
     for (std::size_t i = 0; i < body.size(); i += 4099) {
         ASSERT_EQ(body[i], static_cast<unsigned char>(FixtureServer::PatternByte(i))) << i;
@@ -307,7 +307,7 @@ TEST_F(ConnectionRequestTest, RedirectsAreFollowedUnlessRefused) {
     FixtureServer secure(FixtureServer::Mode::Tls);
     ASSERT_TRUE(web::AddTrustedCertificateFile(secure.CertificateFile()));
     secure.Handle("/down", [&](const ReceivedRequest&, fixture::Reply& reply) {
-        reply.SendResponse(302, {{"Location", server.Url("/echo/downgraded")}}, "down");
+        reply.SendResponse(302, {{"Location", m_server.Url("/echo/downgraded")}}, "down");
     });
     struct Case {
         std::string url;
@@ -317,13 +317,13 @@ TEST_F(ConnectionRequestTest, RedirectsAreFollowedUnlessRefused) {
         std::string statusLine;
     };
     const std::vector<Case> cases = {
-        {server.Url("/redirect?to=/echo/moved"), false, "", &server, "HTTP/1.1 200 OK\r\n"},
-        {server.Url("/redirect?to=" + base::PercentEncode(other.Url("/echo/other"))), false, "", &other,
+        {m_server.Url("/redirect?to=/echo/moved"), false, "", &m_server, "HTTP/1.1 200 OK\r\n"},
+        {m_server.Url("/redirect?to=" + base::PercentEncode(other.Url("/echo/other"))), false, "", &other,
          "HTTP/1.1 200 OK\r\n"},
-        {server.Url("/redirect?to=" + base::PercentEncode(secure.Url("/echo/upgraded"))), false, "", &secure,
+        {m_server.Url("/redirect?to=" + base::PercentEncode(secure.Url("/echo/upgraded"))), false, "", &secure,
          "HTTP/1.1 200 OK\r\n"},
-        {server.Url("/redirect?to=/echo/moved"), true, "redirect body", nullptr, "HTTP/1.1 302 Found\r\n"},
-        {server.Url("/loop"), false, "", nullptr, ""}, // a loop ends as a failed send
+        {m_server.Url("/redirect?to=/echo/moved"), true, "redirect body", nullptr, "HTTP/1.1 302 Found\r\n"},
+        {m_server.Url("/loop"), false, "", nullptr, ""}, // a loop ends as a failed send
         {secure.Url("/down"), false, "", nullptr, ""}, // https never falls back to http
     };
     for (const Case& c : cases) {
@@ -343,9 +343,9 @@ TEST_F(ConnectionRequestTest, RedirectsAreFollowedUnlessRefused) {
         EXPECT_EQ(responseHeaders.empty(), c.statusLine.empty());
         EXPECT_EQ(newCookies, "");
     }
-    EXPECT_EQ(server.Requests().back().target, "/loop");
-    EXPECT_EQ(server.RequestCount(), 2u + 1u + 1u + 1u + 11u); // the loop: first request and 10 redirects
-    EXPECT_EQ(server.LastRequest().Path(), "/loop");
+    EXPECT_EQ(m_server.Requests().back().target, "/loop");
+    EXPECT_EQ(m_server.RequestCount(), 2u + 1u + 1u + 1u + 11u); // the loop: first request and 10 redirects
+    EXPECT_EQ(m_server.LastRequest().Path(), "/loop");
 }
 
 // ---- Failures --------------------------------------------------------------------------------
@@ -356,8 +356,8 @@ TEST_F(ConnectionRequestTest, HandlesThatCannotBeOpenedTouchNoOutput) {
         {"http://:8080/x", ""},                                // empty host
         {"http://127.0.0.1:99999/x", ""},                      // port out of range
         {"http://127.0.0.1:0/x", ""},                          // port 0
-        {server.Url("/echo/proxy"), " ;\t"},                   // a proxy text without any entry
-        {server.Url("/echo/proxy"), "http://127.0.0.1:70000"}, // a malformed proxy
+        {m_server.Url("/echo/proxy"), " ;\t"},                   // a proxy text without any entry
+        {m_server.Url("/echo/proxy"), "http://127.0.0.1:70000"}, // a malformed proxy
     };
     for (const auto& [url, proxy] : cases) {
         SCOPED_TRACE(url + " via '" + proxy + "'");
@@ -370,7 +370,7 @@ TEST_F(ConnectionRequestTest, HandlesThatCannotBeOpenedTouchNoOutput) {
         EXPECT_EQ(out.responseHeaders, untouched.responseHeaders);
         EXPECT_EQ(out.bodyBytes, untouched.bodyBytes);
     }
-    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(m_server.RequestCount(), 0u);
 }
 
 TEST_F(ConnectionRequestTest, AFailedSendLeavesOnlyTheDefaultsAndTheMerge) {
@@ -414,7 +414,7 @@ TEST_F(ConnectionRequestTest, ACutBodyKeepsWhatArrived) {
         SCOPED_TRACE(sent);
         Outputs out;
         Bytes body =
-            out.Call(server.Url("/cut?send=" + std::to_string(sent) + "&length=" + std::to_string(2 * sent)));
+            out.Call(m_server.Url("/cut?send=" + std::to_string(sent) + "&length=" + std::to_string(2 * sent)));
         ASSERT_EQ(body.size(), sent);
         EXPECT_EQ(body[sent - 1], static_cast<unsigned char>(FixtureServer::PatternByte(sent - 1)));
         EXPECT_TRUE(out.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -423,11 +423,11 @@ TEST_F(ConnectionRequestTest, ACutBodyKeepsWhatArrived) {
 
 TEST_F(ConnectionRequestTest, AResponseCutInsideItsHeaderBlockIsAFailedExchange) {
     // The connection closes before the blank line that ends the header block.
-    server.Handle("/cut-head", [](const ReceivedRequest&, fixture::Reply& reply) {
+    m_server.Handle("/cut-head", [](const ReceivedRequest&, fixture::Reply& reply) {
         reply.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-A: b\r\n");
     });
     Outputs out;
-    EXPECT_TRUE(out.Call(server.Url("/cut-head")).empty());
+    EXPECT_TRUE(out.Call(m_server.Url("/cut-head")).empty());
     EXPECT_EQ(out.responseHeaders, "");
     EXPECT_EQ(out.newCookies, "");
     EXPECT_EQ(out.cookies, "c=1; d=2");
@@ -442,7 +442,7 @@ TEST_F(ConnectionRequestTest, AHeaderBlockOverTheBufferGivesNoHeadersButTheBody)
         SCOPED_TRACE(c.size);
         Outputs out;
         out.cookies.clear();
-        Bytes body = out.Call(server.Url("/big-headers?size=" + std::to_string(c.size)));
+        Bytes body = out.Call(m_server.Url("/big-headers?size=" + std::to_string(c.size)));
         EXPECT_EQ(Text(body), "big headers body");
         EXPECT_EQ(out.responseHeaders.starts_with("HTTP/1.1 200 OK\r\nSet-Cookie: big=1\r\n"), c.fits);
         EXPECT_EQ(out.responseHeaders.empty(), !c.fits);
@@ -463,7 +463,7 @@ TEST_F(ConnectionRequestTest, OnlyTrustedCertificatesAnswer) {
     body = ConnectionRequest("HTTPS://127.0.0.1:" + std::to_string(trusted.Port()) + "/echo/upper");
     EXPECT_EQ(Text(body), trusted.LastRequest().head);
     EXPECT_TRUE(ConnectionRequest(stranger.Url("/echo/tls")).empty());
-    // The certificate names 127.0.0.1 only: the same server reached as "localhost" is refused.
+    // The certificate names 127.0.0.1 only: the same m_server reached as "localhost" is refused.
     const std::size_t before = trusted.RequestCount();
     EXPECT_TRUE(
         ConnectionRequest("https://localhost:" + std::to_string(trusted.Port()) + "/echo/tls").empty());

@@ -474,7 +474,7 @@ TEST_P(InterruptedTransferTest, KeepsPartAndNextRunFetchesOnlyTheRest) {
     const bool reset = GetParam();
     const std::string content = Content(1024 * 1024, 3);
     const std::size_t sent = 300000;
-    m_server.Handle("/flaky", [&content, sent, reset](const ReceivedRequest& request, Reply& reply) {
+    m_server.Handle("/flaky", [&content, reset](const ReceivedRequest& request, Reply& reply) {
         if (!RangeStart(request)) {
             const std::string full = FixtureServer::Response(200, {{"ETag", kEtag}}, content);
             reply.Send(std::string_view(full).substr(0, full.size() - content.size() + sent));
@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, InterruptedTransferTest, ::testing::Values(fal
 TEST_F(FileDownloadTest, CancelKeepsPartAndLeavesTargetUntouched) {
     const std::string content = Content(4 * 1024 * 1024, 5);
     const std::size_t first = 64 * 1024;
-    m_server.Handle("/slow", [&content, first](const ReceivedRequest&, Reply& reply) {
+    m_server.Handle("/slow", [&content](const ReceivedRequest&, Reply& reply) {
         const std::string full = FixtureServer::Response(200, {}, content);
         const std::size_t head = full.size() - content.size();
         reply.Send(std::string_view(full).substr(0, head + first));
