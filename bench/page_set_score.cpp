@@ -10,6 +10,7 @@
 #include "service/Charset.h"
 #include "service/MediaExtract.h"
 #include "service/Uri.h"
+#include "tests/service/PageSetRows.h"
 
 #include <cstdio>
 #include <fstream>
@@ -22,25 +23,8 @@ namespace {
 
 constexpr const char* kOrigin = "http://127.0.0.1:8080";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const auto tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) {
-            return fields;
-        }
-        start = tab + 1;
-    }
-}
+using vrs::pageset::ReadText;
+using vrs::pageset::SplitTabs;
 
 struct Tally {
     int right = 0;
@@ -52,7 +36,7 @@ struct Tally {
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : VRS_PAGES_DIR;
-    std::istringstream lines(ReadFile(folder + "/expected.tsv"));
+    std::istringstream lines(ReadText(folder + "/expected.tsv"));
     std::string line;
     bool header = true;
     std::map<std::string, Tally> oldTally;
@@ -76,7 +60,7 @@ int main(int argc, char** argv) {
         const std::string expected = f[3] == "-" ? "" : kOrigin + f[3];
         const std::string& set = f[4];
         const std::string& needs = f[5];
-        const std::string body = ReadFile(folder + "/" + page);
+        const std::string body = ReadText(folder + "/" + page);
         const std::string pageAddress = std::string(kOrigin) + "/pages/" + page;
 
         // The old service answered with EncodeUnsafeBytes(first candidate), from the raw body.

@@ -5,6 +5,7 @@
 #include "base/Ascii.h"
 #include "service/Charset.h"
 #include "service/MediaExtract.h"
+#include "tests/service/PageSetRows.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -30,29 +31,12 @@ void PrintTo(const PageRow& row, std::ostream* out) {
     *out << row.page;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const auto tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) {
-            return fields;
-        }
-        start = tab + 1;
-    }
-}
+using pageset::ReadText;
+using pageset::SplitTabs;
 
 std::vector<PageRow> LoadRows() {
     std::vector<PageRow> rows;
-    std::istringstream lines(ReadFile(std::string(VRS_PAGES_DIR) + "/expected.tsv"));
+    std::istringstream lines(ReadText(std::string(VRS_PAGES_DIR) + "/expected.tsv"));
     std::string line;
     bool header = true;
     while (std::getline(lines, line)) {
@@ -86,7 +70,7 @@ class PageSet : public ::testing::TestWithParam<PageRow> {};
 
 TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
     const PageRow& row = GetParam();
-    const std::string body = ReadFile(std::string(VRS_PAGES_DIR) + "/" + row.page);
+    const std::string body = ReadText(std::string(VRS_PAGES_DIR) + "/" + row.page);
     ASSERT_FALSE(body.empty()) << row.page;
     const DecodedPage page = DecodePage(body, row.contentType);
     const PageFindings findings =
@@ -119,7 +103,7 @@ TEST(PageSetTable, EveryPageHasARow) {
     const std::vector<PageRow> rows = LoadRows();
     EXPECT_GE(rows.size(), 27u);
     for (const PageRow& row : rows) {
-        EXPECT_FALSE(ReadFile(std::string(VRS_PAGES_DIR) + "/" + row.page).empty()) << row.page;
+        EXPECT_FALSE(ReadText(std::string(VRS_PAGES_DIR) + "/" + row.page).empty()) << row.page;
     }
 }
 
