@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct Row {
     std::string needs;       // page, probe, hop
     std::string resolves;    // "-", a path and query, or "info:<message>"
 };
+
+// Failure messages name the page, not the row's bytes.
+inline void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.page;
+}
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -18,45 +18,11 @@ namespace {
 
 constexpr const char* kOrigin = "http://127.0.0.1:8080";
 
-struct PageRow {
-    std::string page;
-    std::string contentType;
-    std::string expect; // "media", "hop:<kind>", "none"
-    std::string answer; // path and query, or "-"
-    std::string set;
-};
-
-// Failure messages name the page, not the row's bytes.
-void PrintTo(const PageRow& row, std::ostream* out) {
-    *out << row.page;
-}
-
+using pageset::LoadRows;
 using pageset::ReadText;
-using pageset::SplitTabs;
+using pageset::Row;
 
-std::vector<PageRow> LoadRows() {
-    std::vector<PageRow> rows;
-    std::istringstream lines(ReadText(std::string(VRS_PAGES_DIR) + "/expected.tsv"));
-    std::string line;
-    bool header = true;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line.starts_with("#")) {
-            continue;
-        }
-        if (header) {
-            header = false;
-            continue;
-        }
-        const auto fields = SplitTabs(line);
-        if (fields.size() >= 5) {
-            rows.push_back(PageRow{fields[0], fields[1] == "-" ? "text/html" : fields[1], fields[2],
-                                   fields[3], fields[4]});
-        }
-    }
-    return rows;
-}
-
-std::string RowName(const PageRow& row) {
+std::string RowName(const Row& row) {
     std::string name = row.page.substr(0, row.page.rfind('.'));
     for (char& c : name) {
         if (!base::IsAsciiAlnum(c)) {
@@ -66,10 +32,10 @@ std::string RowName(const PageRow& row) {
     return name;
 }
 
-class PageSet : public ::testing::TestWithParam<PageRow> {};
+class PageSet : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
-    const PageRow& row = GetParam();
+    const Row& row = GetParam();
     const std::string body = ReadText(std::string(VRS_PAGES_DIR) + "/" + row.page);
     ASSERT_FALSE(body.empty()) << row.page;
     const DecodedPage page = DecodePage(body, row.contentType);
@@ -94,15 +60,15 @@ TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageSet, ::testing::ValuesIn(LoadRows()),
-                         [](const ::testing::TestParamInfo<PageRow>& info) { return RowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageSet, ::testing::ValuesIn(LoadRows(VRS_PAGES_DIR)),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // The table must not silently shrink: every page in the folder has its row, and a page set
 // without rows would make the test above pass vacuously.
 TEST(PageSetTable, EveryPageHasARow) {
-    const std::vector<PageRow> rows = LoadRows();
+    const std::vector<Row> rows = LoadRows(VRS_PAGES_DIR);
     EXPECT_GE(rows.size(), 27u);
-    for (const PageRow& row : rows) {
+    for (const Row& row : rows) {
         EXPECT_FALSE(ReadText(std::string(VRS_PAGES_DIR) + "/" + row.page).empty()) << row.page;
     }
 }
