@@ -209,6 +209,7 @@ pid_t SpawnService(const std::string& program, const LocalEndpoint& endpoint, co
                                        endpoint.host + ":" + std::to_string(endpoint.port),
                                        "--stop-when-unlocked", lockPath};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

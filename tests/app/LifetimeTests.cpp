@@ -193,7 +193,7 @@ QString LifetimeTests::WaitForLine(QProcess& process, const QString& prefix, int
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         while (process.canReadLine()) {
-            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            QString line = QString::fromUtf8(process.readLine()).trimmed();
             if (line.startsWith(prefix)) {
                 return line;
             }
@@ -439,6 +439,7 @@ void LifetimeTests::parseAfterAServiceCrashStartsItAgain() {
 
 void LifetimeTests::instancesStartingTogetherStartOneService() {
     std::vector<std::unique_ptr<QProcess>> instances;
+    instances.reserve(3);
     for (int i = 0; i < 3; ++i) {
         instances.push_back(Instance(Base()));
     }
