@@ -68,7 +68,7 @@ for page in video-resolver video-resolver-service video-resolver-launch; do
     grep -qx "$path" "$work/files" || fail "$path is not in the package"
     heading=NAME
     [[ $directory == zh_CN/* ]] && heading=名称
-    rendered=$(zcat "$path" | preconv -e UTF-8 | timeout 20 groff -mtty-char -Tutf8 -mandoc 2>"$work/troff") ||
+    rendered=$(zcat "$path" | preconv -e UTF-8 | timeout 20 groff -mtty-char -Tutf8 -mandoc -P-cbou 2>"$work/troff") ||
       fail "man page $path does not render: $(cat "$work/troff")"
     grep -q "^$heading" <<<"$rendered" || fail "man page $path has no $heading section"
     ! grep -q "error" "$work/troff" || fail "man page $path: $(cat "$work/troff")"
