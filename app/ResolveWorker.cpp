@@ -1,5 +1,6 @@
 #include "app/ResolveWorker.h"
 
+#include "app/LocalService.h"
 #include "app/MainWindow.h"
 #include "app/ServiceContract.h"
 #include "app/SkinnedMessageBox.h"
@@ -59,9 +60,15 @@ void ShowMessage(const QPointer<MainWindow>& window, const std::string& text) {
 void ResolveWorker(const std::string& baseAddress, const QPointer<MainWindow>& window) {
     auto document = std::make_unique<json::JsonDocument>();
 
-    const std::string probe =
-        web::BodyText(web::ObjectRequest(baseAddress, 0, {}, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         false, {}, {}, kProbeTimeoutSeconds));
+    auto probeService = [&baseAddress] {
+        return web::BodyText(web::ObjectRequest(baseAddress, 0, {}, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, false, {}, {}, kProbeTimeoutSeconds));
+    };
+    std::string probe = probeService();
+    // A local service this process keeps may have gone (a crash): started again, it is asked once more.
+    if (probe.empty() && RestartLocalService(baseAddress)) {
+        probe = probeService();
+    }
     if (probe.empty()) {
         ShowMessage(window, "API调用接口抽疯了，暂时无法链接，无法提供解析服务！");
         return;

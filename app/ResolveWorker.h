@@ -2,7 +2,9 @@
 
 // The address resolution run that each accepted Parse press starts on a thread of its own.
 // It probes the parsing service, sends it the page address from the address box, reads the
-// JSON reply and writes the outcome into the main window's controls.
+// JSON reply and writes the outcome into the main window's controls. When the probe finds
+// nothing and the program keeps a local service for the address (LocalService.h), that
+// service is started again and probed once more before the run gives up.
 
 #include <QPointer>
 #include <cstddef>

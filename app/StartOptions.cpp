@@ -79,8 +79,9 @@ std::string HelpText(const std::string& builtIn) {
            "都没有给出时使用内置的解析服务：" +
            builtIn +
            "\n"
-           "video-resolver-launch 启动本程序时，若服务地址在本机（localhost、127.x.x.x、::1），\n"
-           "会先在这个主机和端口上启动本地解析服务 video-resolver-service。\n"
+           "服务地址在本机（http://localhost、127.x.x.x 或 [::1]）而那里还没有服务应答时，\n"
+           "本程序在这个主机和端口上启动本地解析服务 video-resolver-service；\n"
+           "使用它的最后一个本程序结束后，它也随之结束。\n"
            "\n"
            "退出码：0 正常结束；2 命令行或环境变量有误。\n";
 }

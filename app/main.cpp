@@ -1,3 +1,4 @@
+#include "app/LocalService.h"
 #include "app/Program.h"
 #include "app/ServiceContract.h"
 #include "app/StartOptions.h"
@@ -51,5 +52,7 @@ int main(int argc, char* argv[]) {
         return Refuse(options.error);
     }
     app::InstallQtTranslations();
+    // A local service is started, or found, on a thread of its own while the window comes up.
+    app::KeepLocalService(options.serviceAddress);
     app::RunProgram(options.serviceAddress);
 }

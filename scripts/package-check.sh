@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it the way a user gets it: installs it with apt-get,
 # validates the installed desktop entry and AppStream metainfo, starts the installed program
-# through its launcher under Xvfb (with a local service on a port of its own), ends it with
-# SIGTERM as a desktop session does (exit code 0 expected), removes the package and checks
-# that none of its files is left. Needs root or sudo; refuses to run when the package is
+# as the desktop entry does under Xvfb (with a local service address on a port of its own),
+# checks that the program started the service, ends the program with SIGTERM as a desktop
+# session does (exit code 0 expected) and checks that the service ended with it, removes the
+# package and checks that none of its files is left. Needs root or sudo; refuses to run when the package is
 # installed already.
 #   BUILD_DIR   an already configured build directory to package from (CI passes the one the
 #               tests were built in); default: build-package, configured here with the
@@ -40,9 +41,9 @@ dpkg-deb --field "$deb" Depends | grep -q "libqt6widgets6" || fail "no library d
 
 work=$(mktemp -d)
 xvfb_pid=""
-launcher_pid=""
+program_pid=""
 cleanup() {
-  [[ -n "$launcher_pid" ]] && kill "$launcher_pid" 2>/dev/null
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
   return 0
@@ -55,14 +56,26 @@ $SUDO apt-get install -y -qq "$deb" >/dev/null
 dpkg -L video-resolver | sort >"$work/files"
 for path in /usr/bin/video-resolver /usr/bin/video-resolver-service /usr/bin/video-resolver-launch \
   "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml" \
-  /usr/share/icons/hicolor/256x256/apps/video-resolver.png /usr/share/man/man1/video-resolver.1.gz \
-  /usr/share/man/man1/video-resolver-service.1.gz /usr/share/man/man1/video-resolver-launch.1.gz; do
+  /usr/share/icons/hicolor/256x256/apps/video-resolver.png; do
   grep -qx "$path" "$work/files" || fail "$path is not in the package"
   [[ -e "$path" ]] || fail "$path was not installed"
 done
+# Each man page in English and Chinese, rendered as man renders it (Chinese: UTF-8, with groff's
+# Chinese line breaking), within a time limit and without a troff error.
 for page in video-resolver video-resolver-service video-resolver-launch; do
-  zcat "/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH NAME" || fail "man page $page is not readable"
+  for directory in man1 zh_CN/man1; do
+    path=/usr/share/man/$directory/$page.1.gz
+    grep -qx "$path" "$work/files" || fail "$path is not in the package"
+    heading=NAME
+    [[ $directory == zh_CN/* ]] && heading=名称
+    rendered=$(zcat "$path" | preconv -e UTF-8 | timeout 20 groff -mtty-char -Tutf8 -mandoc -P-cbou 2>"$work/troff") ||
+      fail "man page $path does not render: $(cat "$work/troff")"
+    grep -q "^$heading" <<<"$rendered" || fail "man page $path has no $heading section"
+    ! grep -q "error" "$work/troff" || fail "man page $path: $(cat "$work/troff")"
+  done
 done
+grep -q "^Exec=video-resolver$" "/usr/share/applications/$app_id.desktop" ||
+  fail "the desktop entry does not run video-resolver itself"
 
 say "validating the desktop entry and the metainfo"
 desktop-file-validate "/usr/share/applications/$app_id.desktop"
@@ -87,7 +100,7 @@ for ((i = 0; i < 100; i++)); do
 done
 [[ -s "$work/display" ]] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
-# A port nothing listens on, for the local service the launcher starts.
+# A port nothing listens on, for the local service the program starts.
 port=""
 for ((i = 0; i < 50; i++)); do
   candidate=$((20000 + RANDOM % 30000))
@@ -97,35 +110,46 @@ for ((i = 0; i < 50; i++)); do
   fi
 done
 [[ -n "$port" ]] || fail "no free port"
-HOME="$work" XDG_STATE_HOME="$work/state" VIDEO_RESOLVER_SERVICE="http://127.0.0.1:$port/" \
-  QT_QPA_PLATFORM=xcb video-resolver-launch >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
+mkdir -m 700 "$work/runtime"
+HOME="$work" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" \
+  VIDEO_RESOLVER_SERVICE="http://127.0.0.1:$port/" QT_QPA_PLATFORM=xcb video-resolver >"$work/program.log" 2>&1 &
+program_pid=$!
 window=""
 for ((i = 0; i < 100; i++)); do
   window=$(xdotool search --name "视频地址解析" 2>/dev/null | head -1 || true)
   [[ -n "$window" ]] && break
   sleep 0.1
 done
-[[ -n "$window" ]] || fail "no window appeared: $(cat "$work/launcher.log")"
+[[ -n "$window" ]] || fail "no window appeared: $(cat "$work/program.log")"
 say "window $window: $(xdotool getwindowname "$window"), $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
-(exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the launcher started no service on port $port"
+for ((i = 0; i < 100; i++)); do
+  (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+(exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the program started no service on port $port: $(cat "$work/program.log")"
+service_pid=$(pgrep -f -- "--stop-when-unlocked $work/runtime/" || true)
+[[ -n "$service_pid" ]] || fail "no service that ends with the program"
+[[ $(readlink "/proc/$service_pid/exe") == /usr/bin/video-resolver-service ]] ||
+  fail "the service is not the installed one: $(readlink "/proc/$service_pid/exe")"
 sleep 3
-kill -0 "$launcher_pid" 2>/dev/null || fail "the program did not stay up: $(cat "$work/launcher.log")"
-tool_pid=$(pgrep -P "$launcher_pid" -x video-resolver || true)
-[[ -n "$tool_pid" ]] || fail "the launcher runs no video-resolver"
+kill -0 "$program_pid" 2>/dev/null || fail "the program did not stay up: $(cat "$work/program.log")"
 say "ending it with SIGTERM"
-kill -TERM "$tool_pid"
+kill -TERM "$program_pid"
 set +e
-wait "$launcher_pid"
+wait "$program_pid"
 status=$?
 set -e
-launcher_pid=""
-((status == 0)) || fail "the program ended with exit code $status: $(cat "$work/launcher.log")"
+program_pid=""
+((status == 0)) || fail "the program ended with exit code $status: $(cat "$work/program.log")"
 for ((i = 0; i < 50; i++)); do
   (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
   sleep 0.1
 done
 ! (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the service still runs after the program ended"
+! kill -0 "$service_pid" 2>/dev/null || [[ $(awk '{print $3}' "/proc/$service_pid/stat" 2>/dev/null) == Z ]] ||
+  fail "the service process $service_pid still runs after the program ended"
+say "the launcher kept for the old name runs the program"
+video-resolver-launch --help | grep -q -- "--service" || fail "video-resolver-launch --help did not reach the program"
 
 say "removing"
 $SUDO apt-get remove -y -qq video-resolver >/dev/null

@@ -2,7 +2,8 @@
 //
 //   video-resolver-service [--listen HOST:PORT] [--timeout SECONDS] [--refuse-internal] ...
 //
-// Listens on 127.0.0.1:8765 unless told otherwise and stops on SIGINT or SIGTERM. When it
+// Listens on 127.0.0.1:8765 unless told otherwise and stops on SIGINT or SIGTERM, or, started
+// by video-resolver with --stop-when-unlocked, once no video-resolver is left. When it
 // listens on anything but loopback, or is told to with --refuse-internal (behind a reverse
 // proxy), it refuses pages on internal and special-purpose addresses and on this host.
 
@@ -13,14 +14,17 @@
 #include "service/YtDlp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +50,9 @@ constexpr const char* kUsage =
     "  --yt-dlp-processes N  yt-dlp processes at once (default 2)\n"
     "  --yt-dlp-first HOST   ask yt-dlp before looking at the page itself for pages of HOST and\n"
     "                        its subdomains (repeatable; the big video sites always are)\n"
+    "  --stop-when-unlocked FILE\n"
+    "                        stop once nobody holds a lock on FILE (video-resolver holds a\n"
+    "                        shared flock on it while it runs and starts the service so)\n"
     "\n"
     "GET /go.php?url=PAGE answers {\"status\", \"info\", \"data\"}: the media address behind a\n"
     "video page, checked, or a Chinese message saying why none was found. The page (up to 10\n"
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
     vrs::ServiceOptions options;
     bool refuseInternal = false;
     bool useYtDlp = true;
+    int instancesLock = -1; // --stop-when-unlocked
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -147,6 +155,13 @@ int main(int argc, char** argv) {
             refuseInternal = true;
         } else if (arg == "--yt-dlp-first" && hasValue) {
             options.ytDlp.firstHosts.push_back(base::ToLowerAscii(argv[++i]));
+        } else if (arg == "--stop-when-unlocked" && hasValue) {
+            instancesLock = open(argv[++i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (instancesLock < 0) {
+                std::fprintf(stderr, "video-resolver-service: cannot open --stop-when-unlocked '%s': %s\n",
+                             argv[i], std::strerror(errno));
+                return 2;
+            }
         } else if (arg == "--no-yt-dlp") {
             useYtDlp = false;
         } else if (arg == "--yt-dlp" && hasValue) {
@@ -213,6 +228,21 @@ int main(int argc, char** argv) {
                  options.limits.refuseInternal ? " (internal addresses refused)" : "",
                  options.ytDlp.program.empty() ? "not used" : options.ytDlp.program.c_str());
 
+    if (instancesLock >= 0) {
+        // The exclusive lock is granted once no video-resolver holds its shared one any more.
+        std::thread([instancesLock] {
+            int locked = -1;
+            while ((locked = flock(instancesLock, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (locked == 0) {
+                std::fputs("video-resolver-service: no video-resolver left; stopping\n", stderr);
+                kill(getpid(), SIGTERM);
+            } else {
+                std::fprintf(stderr, "video-resolver-service: cannot wait on the lock: %s\n",
+                             std::strerror(errno));
+            }
+        }).detach();
+    }
     std::thread signalWaiter([&service, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);

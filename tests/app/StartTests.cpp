@@ -1,6 +1,6 @@
 // What the program is told at start (the service address from --service or
-// VIDEO_RESOLVER_SERVICE, --help) and Qt's own texts in Chinese: the real address box's context
-// menu and the real save dialog read back, on the offscreen platform.
+// VIDEO_RESOLVER_SERVICE, --help; through the launcher too) and Qt's own texts in Chinese: the real address
+// box's context menu and the real save dialog read back, on the offscreen platform.
 
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
@@ -57,7 +57,8 @@ struct ProgramRun {
     QString errors;
 };
 
-ProgramRun RunProgram(const QStringList& arguments, const QString& variable = QString()) {
+ProgramRun RunProgram(const QString& path, const QStringList& arguments,
+                      const QString& variable = QString()) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -67,7 +68,7 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& variable = QS
         environment.insert(QString::fromLatin1(kServiceEnvironmentVariable), variable);
     }
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VR_PROGRAM), arguments);
+    program.start(path, arguments);
     ProgramRun run;
     if (program.waitForFinished(20000) && program.exitStatus() == QProcess::NormalExit) {
         run.exitCode = program.exitCode();
@@ -215,16 +216,19 @@ void StartTests::programAnswersWithoutADisplay() {
     QFETCH(int, exitCode);
     QFETCH(QString, output);
     QFETCH(QString, errors);
-    const ProgramRun run = RunProgram(arguments, variable);
-    QVERIFY2(run.exitCode == exitCode, qPrintable(run.errors));
-    QVERIFY2(run.output.contains(output), qPrintable(run.output));
-    QVERIFY2(run.errors.contains(errors), qPrintable(run.errors));
-    if (exitCode == 0) {
-        // The help names both ways and the built-in address.
-        QVERIFY(run.output.contains(QLatin1String("VIDEO_RESOLVER_SERVICE")));
-        QVERIFY(run.output.contains(QLatin1String(VR_BUILT_IN_SERVICE)));
-    } else {
-        QVERIFY(run.output.isEmpty());
+    // The program, and the launcher kept for its old name, which runs the program beside it.
+    for (const QString& path : {QStringLiteral(VR_PROGRAM), QStringLiteral(VR_LAUNCHER)}) {
+        const ProgramRun run = RunProgram(path, arguments, variable);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(path + QLatin1Char(' ') + run.errors));
+        QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        QVERIFY2(run.errors.contains(errors), qPrintable(run.errors));
+        if (exitCode == 0) {
+            // The help names both ways and the built-in address.
+            QVERIFY(run.output.contains(QLatin1String("VIDEO_RESOLVER_SERVICE")));
+            QVERIFY(run.output.contains(QLatin1String(VR_BUILT_IN_SERVICE)));
+        } else {
+            QVERIFY(run.output.isEmpty());
+        }
     }
 }
 
