@@ -1,9 +1,9 @@
 #include "service/Resolver.h"
 
 #include "base/Ascii.h"
-#include "service/Charset.h"
-#include "service/MediaSniff.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/MediaSniff.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,22 +51,23 @@ struct Check {
 
 // Media only when the type or the first bytes say media or a streaming manifest; when neither
 // says anything, only an address whose own evidence (declared type, extension) is playable.
-Check Judge(const FetchResult& result, MediaFormat expected) {
+Check Judge(const FetchResult& result, page::MediaFormat expected) {
     switch (result.status) {
     case FetchStatus::Media:
     case FetchStatus::Page: {
-        const SniffResult sniffed = SniffMedia(result.contentType, result.firstBytes);
+        const page::SniffResult sniffed = page::SniffMedia(result.contentType, result.firstBytes);
         switch (sniffed.kind) {
-        case SniffedKind::MediaFile:
-        case SniffedKind::HlsManifest:
-        case SniffedKind::DashManifest:
+        case page::SniffedKind::MediaFile:
+        case page::SniffedKind::HlsManifest:
+        case page::SniffedKind::DashManifest:
             return {Verdict::Media, std::string(sniffed.container)};
-        case SniffedKind::NotMedia:
+        case page::SniffedKind::NotMedia:
             return {Verdict::NotMedia, std::string(sniffed.container)};
-        case SniffedKind::Unknown:
+        case page::SniffedKind::Unknown:
             break;
         }
-        if (IsPlayable(expected) || IsPlayable(FormatOfExtension(PathExtension(result.finalAddress)))) {
+        if (page::IsPlayable(expected) ||
+            page::IsPlayable(page::FormatOfExtension(page::PathExtension(result.finalAddress)))) {
             return {Verdict::Media, "declared"};
         }
         return {Verdict::NotMedia, "unknown bytes"};
@@ -91,7 +92,7 @@ Check Judge(const FetchResult& result, MediaFormat expected) {
 
 // What the user should know of an answer that a "not this page's video" rule marked: the page
 // had nothing better that plays.
-std::string Caveat(const MediaEvidence& e) {
+std::string Caveat(const page::MediaEvidence& e) {
     if (e.advert) {
         return "页面中只找到广告视频，可能不是正片";
     }
@@ -171,7 +172,7 @@ private:
     // Probes `candidates` in rank order, kProbesAtOnce at a time; the index of the first that is
     // media, or nullopt.
     asio::awaitable<std::optional<std::size_t>>
-    ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+    ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
                  ProbeTally& tally);
     Look PageFailure(const FetchResult& page, int depth) const;
     Look DirectMedia(const FetchResult& page, int depth) const;
@@ -247,7 +248,7 @@ Look Walk::PageFailure(const FetchResult& page, int depth) const {
 // A page address that answered with media: the answer, once its type or bytes agree.
 Look Walk::DirectMedia(const FetchResult& page, int depth) const {
     Look look;
-    const Check check = Judge(page, FormatOfDeclaredType(page.contentType));
+    const Check check = Judge(page, page::FormatOfDeclaredType(page.contentType));
     if (check.verdict == Verdict::Media) {
         look.found = true;
         look.address = page.finalAddress;
@@ -261,12 +262,12 @@ Look Walk::DirectMedia(const FetchResult& page, int depth) const {
 }
 
 asio::awaitable<std::optional<std::size_t>>
-Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+Walk::ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
                    ProbeTally& tally) {
     const auto executor = co_await asio::this_coro::executor;
     auto board = std::make_shared<ProbeBoard>(executor);
-    std::vector<const MediaCandidate*> todo;
-    for (const MediaCandidate* candidate : candidates) {
+    std::vector<const page::MediaCandidate*> todo;
+    for (const page::MediaCandidate* candidate : candidates) {
         if (todo.size() + m_probes >= kMaxProbes) {
             break;
         }
@@ -303,7 +304,7 @@ Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const s
         tally.refused += check.verdict == Verdict::Refused ? 1 : 0;
         tally.timedOut = tally.timedOut || check.verdict == Verdict::TimedOut;
         tally.failures += (tally.failures.empty() ? "" : ", ") +
-                          std::string(FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
+                          std::string(page::FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
     }
     co_return std::nullopt;
 }
@@ -356,16 +357,17 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
         co_return look;
     }
     look.pageFetched = depth == 0;
-    const PageFindings& findings = parsed.findings;
+    const page::PageFindings& findings = parsed.findings;
 
     // Candidates marked as not this page's video wait until the hops have been followed.
-    std::vector<const MediaCandidate*> main;
-    std::vector<const MediaCandidate*> waiting;
-    for (const MediaCandidate& candidate : findings.candidates) {
+    std::vector<const page::MediaCandidate*> main;
+    std::vector<const page::MediaCandidate*> waiting;
+    for (const page::MediaCandidate& candidate : findings.candidates) {
         (candidate.score < 0 ? waiting : main).push_back(&candidate);
     }
-    const auto foundBy = [](const MediaCandidate& c) {
-        return "own extraction (" + std::string(FoundInName(c.evidence.foundIn)) + ": " + c.explanation + ")";
+    const auto foundBy = [](const page::MediaCandidate& c) {
+        return "own extraction (" + std::string(page::FoundInName(c.evidence.foundIn)) + ": " +
+               c.explanation + ")";
     };
     ProbeTally tally;
     if (const auto accepted = co_await ProbeInOrder(main, pageAddress, tally)) {
@@ -379,7 +381,7 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
     hopMiss.miss = Miss::Nothing;
     std::size_t followed = 0;
     if (depth < kMaxHopDepth && !tally.timedOut) {
-        for (const PageHop& hop : findings.hops) {
+        for (const page::PageHop& hop : findings.hops) {
             if (followed >= kHopsPerPage || m_hopPages >= kMaxHopPages || Clock::now() >= ctx.deadline) {
                 break;
             }
@@ -389,7 +391,7 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
             ++followed;
             ++m_hopPages;
             Look there = co_await LookAt(hop.address, pageAddress, depth + 1);
-            const std::string kind(HopKindName(hop.kind));
+            const std::string kind(page::HopKindName(hop.kind));
             if (there.found) {
                 there.via = "hop (" + kind + ") then " + there.via;
                 co_return there;
@@ -446,7 +448,7 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
 asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time_point deadline) {
     Look look;
     look.miss = Miss::Nothing;
-    const std::string host = UriHost(SplitUri(pageAddress));
+    const std::string host = page::UriHost(page::SplitUri(pageAddress));
     const auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     boost::system::error_code ec;
@@ -491,7 +493,7 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
     FetchRequest probe = FetchRequest::Probe(answer.address, ctx.deadline);
     probe.referer = pageAddress;
     const FetchResult probed = co_await ctx.fetcher.Fetch(std::move(probe));
-    const Check check = Judge(probed, FormatOfExtension(PathExtension(answer.address)));
+    const Check check = Judge(probed, page::FormatOfExtension(page::PathExtension(answer.address)));
     const std::string rule = "yt-dlp (" + answer.extractor + ", format " + answer.format + ", " + took + ")";
     if (check.verdict == Verdict::Media) {
         look.found = true;
@@ -508,7 +510,7 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
 Resolution Answer(const Look& look) {
     Resolution resolution;
     resolution.found = true;
-    resolution.mediaAddress = EncodeUnsafeBytes(look.address);
+    resolution.mediaAddress = page::EncodeUnsafeBytes(look.address);
     resolution.info = look.caveat.empty() ? std::string(kSuccess) : kSuccess + ("（" + look.caveat + "）");
     resolution.via = look.via;
     return resolution;
@@ -526,15 +528,15 @@ void ServiceLog::Line(std::string_view text) const {
     std::fflush(m_file);
 }
 
-PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
-                                std::string_view pageAddress, std::stop_token stop) {
-    const DecodedPage page = DecodePage(body, contentType);
+page::PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
+                                      std::string_view pageAddress, std::stop_token stop) {
+    const page::DecodedPage page = page::DecodePage(body, contentType);
     if (stop.stop_requested()) {
-        PageFindings findings;
+        page::PageFindings findings;
         findings.stopped = true;
         return findings;
     }
-    return ExaminePage(page.text, pageAddress, page.encoding, ExamineLimits{}, stop);
+    return page::ExaminePage(page.text, pageAddress, page.encoding, page::ExamineLimits{}, stop);
 }
 
 asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page) {
@@ -545,12 +547,13 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
     auto stop = std::make_shared<std::stop_source>();
     PageParser parser = ctx.parser;
     // The body stays counted against the held bytes until the job, run or dropped, is gone.
-    std::function<PageFindings()> job = [body, address, type, parser, token = stop->get_token(),
-                                         hold = page.bodyHold]() {
+    std::function<page::PageFindings()> job = [body, address, type, parser, token = stop->get_token(),
+                                               hold = page.bodyHold]() {
         return parser ? parser(*body, *type, *address, token)
                       : ExamineFetchedPage(*body, *type, *address, token);
     };
-    CpuResult<PageFindings> parsed = co_await ctx.cpu.Run<PageFindings>(std::move(job), ctx.deadline);
+    CpuResult<page::PageFindings> parsed =
+        co_await ctx.cpu.Run<page::PageFindings>(std::move(job), ctx.deadline);
     switch (parsed.outcome) {
     case CpuOutcome::Done:
         if (parsed.value->stopped) {
@@ -570,16 +573,16 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
 }
 
 asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress) {
-    const std::string address = CleanAddressText(pageAddress);
+    const std::string address = page::CleanAddressText(pageAddress);
     if (address.empty()) {
         co_return Resolution{false, {}, "请输入视频页面的地址", "no address"};
     }
-    if (!IsWebAddress(address)) {
+    if (!page::IsWebAddress(address)) {
         co_return Resolution{false, {}, "只能解析 http 或 https 开头的网页地址", "not a web address"};
     }
     Walk walk(ctx);
     const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
-    const std::string host = base::ToLowerAscii(UriHost(SplitUri(address)));
+    const std::string host = base::ToLowerAscii(page::UriHost(page::SplitUri(address)));
     const bool ytDlpFirst = ytDlp && ctx.ytDlp->AskFirst(host);
     Look asked;
     if (ytDlpFirst) {

@@ -1,7 +1,7 @@
 #include "service/ResolverService.h"
 
 #include "base/Percent.h"
-#include "service/Uri.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +85,7 @@ std::string ReplyJson(bool found, const std::string& info, const std::string& da
 }
 
 std::string LoggableTarget(const std::string& target) {
-    std::string safe = EncodeUnsafeBytes(target);
+    std::string safe = page::EncodeUnsafeBytes(target);
     if (safe.size() > kMaxLoggedTarget) {
         safe.resize(kMaxLoggedTarget);
         safe += "...";

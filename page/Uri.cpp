@@ -1,14 +1,14 @@
-#include "service/Uri.h"
+#include "page/Uri.h"
 
 #include "base/Ascii.h"
 #include "base/Percent.h"
-#include "service/Charset.h"
+#include "page/Charset.h"
 
 #include <algorithm>
 #include <idn2.h>
 #include <memory>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -313,4 +313,4 @@ std::string PathExtension(std::string_view address) {
     return ToLowerAscii(segment.substr(dot + 1));
 }
 
-} // namespace vrs
+} // namespace page

@@ -3,8 +3,8 @@
 // (the rules are in Ranking.cpp), and the pages one step away where the video may be instead.
 // Pure: no I/O; bounded in time and memory (see ExamineLimits).
 
-#include "service/PlayerConfig.h"
-#include "service/Ranking.h"
+#include "page/PlayerConfig.h"
+#include "page/Ranking.h"
 
 #include <cstddef>
 #include <optional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vrs {
+namespace page {
 
 // Pages one step away that may hold the video, for the caller to fetch and examine in turn.
 enum class HopKind {
@@ -68,4 +68,4 @@ PageFindings ExaminePage(std::string_view utf8Html, std::string_view pageAddress
 std::optional<std::string> ExtractMediaAddress(std::string_view html, std::string_view pageAddress,
                                                std::string_view contentType = {});
 
-} // namespace vrs
+} // namespace page

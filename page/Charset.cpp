@@ -1,4 +1,4 @@
-#include "service/Charset.h"
+#include "page/Charset.h"
 
 #include "base/Ascii.h"
 #include "base/Utf8.h"
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -768,4 +768,4 @@ DecodedPage DecodePage(std::string_view body, std::string_view contentType) {
     return page;
 }
 
-} // namespace vrs
+} // namespace page

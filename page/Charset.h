@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrs {
+namespace page {
 
 enum class EncodingSource {
     ByteOrderMark,
@@ -47,4 +47,4 @@ std::string EncodeFromUtf8(std::string_view utf8, std::string_view encoding);
 // Replaces every malformed UTF-8 sequence by U+FFFD; valid text is returned unchanged.
 std::string RepairUtf8(std::string_view bytes);
 
-} // namespace vrs
+} // namespace page

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrs {
+namespace page {
 
 // The five components of a URI reference. An absent component differs from an empty one
 // ("http://h/p?" has an empty query, "http://h/p" has none).
@@ -54,4 +54,4 @@ std::string BrowserAddress(std::string_view address, std::string_view pageEncodi
 // The lower-cased file extension of the address's last path segment ("mp4"), or "".
 std::string PathExtension(std::string_view address);
 
-} // namespace vrs
+} // namespace page

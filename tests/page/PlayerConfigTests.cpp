@@ -1,13 +1,13 @@
 // Reading player configurations: object literals, JSON in strings and attributes, URL-encoded
 // and base64 JSON, minified state blobs, quality labels; and staying bounded on hostile input.
 
-#include "service/PlayerConfig.h"
+#include "page/PlayerConfig.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace vrs {
+namespace page {
 namespace {
 
 struct Expected {
@@ -221,4 +221,4 @@ TEST(PlayerConfig, HostileInputStaysBounded) {
 }
 
 } // namespace
-} // namespace vrs
+} // namespace page

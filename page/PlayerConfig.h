@@ -7,7 +7,7 @@
 // resolution, bitrate, size). Pure and bounded: linear in the input, capped in depth, in the
 // number of results and in the length of what is kept.
 
-#include "service/MediaSniff.h"
+#include "page/MediaSniff.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vrs {
+namespace page {
 
 // Hints about one media address, from the configuration or the markup around it.
 struct MediaHints {
@@ -96,4 +96,4 @@ bool LooksLikeAddress(std::string_view text);
 // \u{X...}); code points are written as UTF-8.
 std::string UnescapeScriptString(std::string_view body);
 
-} // namespace vrs
+} // namespace page

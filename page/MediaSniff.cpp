@@ -1,4 +1,4 @@
-#include "service/MediaSniff.h"
+#include "page/MediaSniff.h"
 
 #include "base/Ascii.h"
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -409,4 +409,4 @@ SniffResult SniffMedia(std::string_view contentType, std::string_view firstBytes
     return byType;
 }
 
-} // namespace vrs
+} // namespace page

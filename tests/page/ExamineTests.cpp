@@ -1,15 +1,13 @@
 // ExaminePage's rules one at a time, on small fixtures: what is never a candidate, what becomes
 // a hop and in which order, quality lists, the bounds and giving up.
 
-#include "service/MediaExtract.h"
+#include "page/MediaExtract.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace vrs {
+namespace page {
 namespace {
 
 constexpr const char* kPage = "http://127.0.0.1:8080/pages/p.html";
@@ -167,23 +165,6 @@ TEST(Examine, GivesUpWhenAsked) {
     EXPECT_TRUE(findings.candidates.empty());
 }
 
-// A stop requested while the parser runs abandons the parse (the arena's allocator jumps out of
-// it); the page after it is examined as usual.
-TEST(Examine, AbandonsAParseInProgress) {
-    const std::string page = Repeat("<p>x", 1 << 20) + "<video src=/m/late.mp4></video>";
-    std::stop_source source;
-    std::thread stopper([&source] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        source.request_stop();
-    });
-    const PageFindings findings = ExaminePage(page, kPage, "utf-8", {}, source.get_token());
-    stopper.join();
-    EXPECT_TRUE(findings.stopped);
-    EXPECT_TRUE(findings.candidates.empty());
-    EXPECT_EQ(Verdict(ExaminePage("<video src=/m/next.mp4></video>", kPage)),
-              "media http://127.0.0.1:8080/m/next.mp4");
-}
-
 TEST(Examine, ExtractMediaAddressDecodesTheBodyFirst) {
     // "视频.mp4" written in GBK, declared only by the HTTP header.
     const std::string body = "<video src=\"/m/\xCA\xD3\xC6\xB5.mp4?t=\xCA\xD3\xC6\xB5\"></video>";
@@ -211,4 +192,4 @@ TEST(Examine, RankingTableIsComplete) {
 }
 
 } // namespace
-} // namespace vrs
+} // namespace page

@@ -3,14 +3,14 @@
 // encoding).
 
 #include "base/Utf8.h"
-#include "service/Charset.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/Uri.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace vrs {
+namespace page {
 namespace {
 
 // "视频" (video) in GBK, "動画" in Shift_JIS, "影片" in Big5, "동영상" in EUC-KR.
@@ -160,4 +160,4 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BrowserAddressTest, ::testing::ValuesIn(kAdd
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace vrs
+} // namespace page

@@ -2,13 +2,13 @@
 // builder counts them), deep nesting is flattened without losing what follows it, and raw text
 // is never rewritten.
 
-#include "service/MarkupBound.h"
+#include "page/MarkupBound.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace vrs {
+namespace page {
 namespace {
 
 std::string Repeat(std::string_view unit, std::size_t times) {
@@ -110,4 +110,4 @@ TEST(MarkupBound, CutsAttributesButKeepsTheTag) {
 }
 
 } // namespace
-} // namespace vrs
+} // namespace page

@@ -1,4 +1,4 @@
-#include "service/MarkupBound.h"
+#include "page/MarkupBound.h"
 
 #include "base/Ascii.h"
 
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -505,4 +505,4 @@ std::optional<std::string> BoundMarkup(std::string_view html, const MarkupBounds
     return bounder.Run(stats);
 }
 
-} // namespace vrs
+} // namespace page

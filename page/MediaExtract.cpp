@@ -1,12 +1,12 @@
-#include "service/MediaExtract.h"
+#include "page/MediaExtract.h"
 
 #include "base/Ascii.h"
 #include "base/Number.h"
 #include "base/Percent.h"
-#include "service/Charset.h"
-#include "service/MarkupBound.h"
-#include "service/NameWords.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/MarkupBound.h"
+#include "page/NameWords.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -1238,4 +1238,4 @@ std::optional<std::string> ExtractMediaAddress(std::string_view html, std::strin
     return findings.candidates.front().address;
 }
 
-} // namespace vrs
+} // namespace page

@@ -1,10 +1,10 @@
-#include "service/Ranking.h"
+#include "page/Ranking.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -224,4 +224,4 @@ void RankCandidates(std::vector<MediaCandidate>& candidates) {
                      });
 }
 
-} // namespace vrs
+} // namespace page

@@ -1,13 +1,13 @@
 // Classifying a probed response from its Content-Type and first bytes, and what extensions and
 // declared types stand for.
 
-#include "service/MediaSniff.h"
+#include "page/MediaSniff.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace vrs {
+namespace page {
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -137,4 +137,4 @@ TEST(MediaFormat, ExtensionsAndDeclaredTypes) {
 }
 
 } // namespace
-} // namespace vrs
+} // namespace page

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrs {
+namespace page {
 
 struct MarkupBounds {
     std::size_t maxDepth = 256;         // elements open at once
@@ -34,4 +34,4 @@ struct MarkupBoundStats {
 std::optional<std::string> BoundMarkup(std::string_view html, const MarkupBounds& bounds = {},
                                        MarkupBoundStats* stats = nullptr);
 
-} // namespace vrs
+} // namespace page

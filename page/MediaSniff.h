@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vrs {
+namespace page {
 
 // What an address or a response holds, as far as playing it goes.
 enum class MediaFormat {
@@ -51,4 +51,4 @@ struct SniffResult {
 // decides otherwise. A body that starts like HTML is never media, whatever its type says.
 SniffResult SniffMedia(std::string_view contentType, std::string_view firstBytes);
 
-} // namespace vrs
+} // namespace page

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrs {
+namespace page {
 
 // Calls f with each lower-case word of a name: "videoPreviewUrl", "video_preview-url" and
 // "VIDEO2url" give video, preview, url (and 2). Only the first 512 bytes are looked at.
@@ -41,4 +41,4 @@ template <std::size_t N> bool OneOf(std::string_view word, const std::array<std:
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-} // namespace vrs
+} // namespace page

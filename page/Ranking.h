@@ -2,8 +2,8 @@
 // Ranking the media candidates of a page: the evidence gathered for each address, and the one
 // table of rules (Ranking.cpp, kRankingRules) that turns evidence into a score.
 
-#include "service/MediaSniff.h"
-#include "service/PlayerConfig.h"
+#include "page/MediaSniff.h"
+#include "page/PlayerConfig.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vrs {
+namespace page {
 
 // Where on the page an address was found.
 enum class FoundIn : std::uint8_t {
@@ -82,4 +82,4 @@ int ScoreEvidence(const MediaEvidence& evidence, std::string* explanation = null
 // in the document.
 void RankCandidates(std::vector<MediaCandidate>& candidates);
 
-} // namespace vrs
+} // namespace page

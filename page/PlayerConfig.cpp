@@ -1,11 +1,11 @@
-#include "service/PlayerConfig.h"
+#include "page/PlayerConfig.h"
 
 #include "base/Ascii.h"
 #include "base/Number.h"
 #include "base/Percent.h"
 #include "base/Utf8.h"
-#include "service/NameWords.h"
-#include "service/Uri.h"
+#include "page/NameWords.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace vrs {
+namespace page {
 
 namespace {
 
@@ -1920,4 +1920,4 @@ bool ReadAttributeConfig(std::string_view value, ConfigFindings& out) {
     return true;
 }
 
-} // namespace vrs
+} // namespace page
