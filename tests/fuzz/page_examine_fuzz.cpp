@@ -57,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
     // Decoding.
-    const page::DecodedPage page = page::DecodePage(body, contentType);
-    FUZZ_CHECK(base::IsWellFormedUtf8(page.text), page.text);
-    FUZZ_CHECK(!page.encoding.empty());
+    const page::DecodedPage decoded = page::DecodePage(body, contentType);
+    FUZZ_CHECK(base::IsWellFormedUtf8(decoded.text), decoded.text);
+    FUZZ_CHECK(!decoded.encoding.empty());
     FUZZ_CHECK(base::IsWellFormedUtf8(page::DecodeToUtf8(body, "shift_jis")));
     FUZZ_CHECK(base::IsWellFormedUtf8(page::DecodeToUtf8(body, "big5")));
     (void)page::EncodeFromUtf8(body, "gbk");
 
     // The page.
     const page::ExamineLimits limits;
-    const page::PageFindings findings = page::ExaminePage(page.text, kPage, page.encoding, limits);
+    const page::PageFindings findings = page::ExaminePage(decoded.text, kPage, decoded.encoding, limits);
     FUZZ_CHECK(findings.candidates.size() <= limits.maxCandidates);
     FUZZ_CHECK(findings.hops.size() <= limits.maxHops);
     for (std::size_t i = 0; i < findings.candidates.size(); ++i) {
@@ -93,21 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The readers on their own, on the raw text.
     {
         page::ConfigFindings config;
-        page::ReadScript(page.text, config);
+        page::ReadScript(decoded.text, config);
         CheckConfig(config);
     }
     {
         page::ConfigFindings config;
-        page::ReadJsonText(page.text, config);
-        page::ReadJsonLd(page.text, config);
-        page::ReadAttributeConfig(page.text, config);
+        page::ReadJsonText(decoded.text, config);
+        page::ReadJsonLd(decoded.text, config);
+        page::ReadAttributeConfig(decoded.text, config);
         CheckConfig(config);
     }
 
     // The markup bound.
     page::MarkupBoundStats stats;
-    if (const auto bounded = page::BoundMarkup(page.text, {}, &stats)) {
-        FUZZ_CHECK(bounded->size() <= page.text.size() + stats.closedEarly * (3 + 64));
+    if (const auto bounded = page::BoundMarkup(decoded.text, {}, &stats)) {
+        FUZZ_CHECK(bounded->size() <= decoded.text.size() + stats.closedEarly * (3 + 64));
     } else {
         FUZZ_CHECK(stats.closedEarly == 0 && stats.droppedTags == 0 && stats.droppedAttributes == 0);
     }
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(label == 0 || (label >= 100 && label <= 4320));
     const int fromAddress = page::HeightFromAddress(body);
     FUZZ_CHECK(fromAddress == 0 || (fromAddress >= 100 && fromAddress <= 4320));
-    const std::string address = page::BrowserAddress(page.text, page.encoding);
+    const std::string address = page::BrowserAddress(decoded.text, decoded.encoding);
     FUZZ_CHECK(std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7F; }),
                address);
 
