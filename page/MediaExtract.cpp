@@ -6,6 +6,7 @@
 #include "page/Charset.h"
 #include "page/MarkupBound.h"
 #include "page/NameWords.h"
+#include "page/QualityLabels.h"
 #include "page/Uri.h"
 
 #include <algorithm>

@@ -6,6 +6,12 @@
 // object met is looked at for media addresses and the hints beside them (type, label,
 // resolution, bitrate, size). Pure and bounded: linear in the input, capped in depth, in the
 // number of results and in the length of what is kept.
+//
+// The readers live in config/: the script lexer (ScriptLexer), the tolerant literal reader
+// (LiteralReader), the strict JSON reader (JsonReader), the script scanner (ScriptReader) with
+// the decoder calls and assignments it meets (ScriptCalls) and the parameters of functions
+// called at once (BoundParameters), flashvars (Flashvars); all feed one walker (Walker), which
+// judges member names by KeyWords and quality labels by QualityLabels.h.
 
 #include "page/MediaSniff.h"
 
@@ -79,21 +85,9 @@ void ReadScript(std::string_view script, ConfigFindings& out);
 // Returns false when the value holds none of these.
 bool ReadAttributeConfig(std::string_view value, ConfigFindings& out);
 
-// The picture height a quality label stands for: "1080p", "720P HD", "1280x720", "4K", "hd",
-// "sd", "高清", a bare "720"; 0 when it says nothing of quality.
-int HeightFromLabel(std::string_view label);
-
-// The picture height the last segments of an address's path suggest ("clip_1080p.mp4",
-// "/720/index.m3u8"); 0 when they suggest none. Weaker than a label.
-int HeightFromAddress(std::string_view address);
-
 // True when the text could be an address written in a page or a script: an http(s) or
 // protocol-relative address, a rooted or dot-relative path, or a relative path naming a file
 // with an extension; no blanks or markup characters.
 bool LooksLikeAddress(std::string_view text);
-
-// Undoes the escapes of a JavaScript string literal's body (\/, \", \n, \xHH, \uXXXX,
-// \u{X...}); code points are written as UTF-8.
-std::string UnescapeScriptString(std::string_view body);
 
 } // namespace page

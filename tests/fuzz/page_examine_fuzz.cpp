@@ -16,6 +16,7 @@
 #include "page/MediaExtract.h"
 #include "page/MediaSniff.h"
 #include "page/PlayerConfig.h"
+#include "page/QualityLabels.h"
 #include "page/Uri.h"
 
 #include <algorithm>

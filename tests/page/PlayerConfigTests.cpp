@@ -157,26 +157,6 @@ TEST(PlayerConfig, PlayerPluginPageIsAHop) {
     EXPECT_FALSE(findings.hops[0].jsonLdEmbed);
 }
 
-struct LabelCase {
-    const char* label;
-    int height;
-};
-
-TEST(PlayerConfig, HeightFromLabels) {
-    const std::vector<LabelCase> cases = {
-        {"1080p", 1080}, {"720P HD", 720}, {"1280x720", 720}, {"4K", 2160},     {"hd", 720},
-        {"SD", 480},     {"高清", 720},    {"超清", 900},     {"超高清", 2160}, {"1080P 蓝光", 1080},
-        {"720", 720},    {"audio", 0},     {"2024", 0},       {"v2", 0},        {"流畅", 360},
-    };
-    for (const LabelCase& c : cases) {
-        EXPECT_EQ(HeightFromLabel(c.label), c.height) << c.label;
-    }
-    EXPECT_EQ(HeightFromAddress("/v/clip_1080p.mp4"), 1080);
-    EXPECT_EQ(HeightFromAddress("/hls/720/index.m3u8"), 720);
-    EXPECT_EQ(HeightFromAddress("/v/2024/clip.mp4"), 0);
-    EXPECT_EQ(HeightFromAddress("/v/a1080.mp4?h=1080p"), 0);
-}
-
 TEST(PlayerConfig, LooksLikeAddress) {
     for (const char* yes :
          {"https://cdn.example/a", "//cdn.example/a.mp4", "/v/a", "./a", "../a", "a/b.mp4", "c.m3u8"}) {

@@ -1,4 +1,4 @@
-// RFC 3986 reference resolution, the address helpers and the script-string unescaping.
+// RFC 3986 reference resolution and the address helpers.
 
 #include "page/MediaExtract.h"
 #include "page/Uri.h"
@@ -153,25 +153,6 @@ TEST(UriTest, CleansAndEncodesAddresses) {
     EXPECT_EQ(CleanAddressText(" \t\nhttp://h/a\nb\tc \r\n"), "http://h/abc");
     EXPECT_EQ(EncodeUnsafeBytes("http://h/a b\x7F\"<>\\^`{|}\xC3\xA9%41?q=1&r=2#f"),
               "http://h/a%20b%7F%22%3C%3E%5C%5E%60%7B%7C%7D%C3%A9%41?q=1&r=2#f");
-}
-
-TEST(UriTest, UnescapesScriptStrings) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {R"(https:\/\/h\/a.mp4)", "https://h/a.mp4"},
-        {R"(\u002Fa\u002fb)", "/a/b"},
-        {R"(\x2Fa)", "/a"},
-        {R"(\u{1F600})", "\xF0\x9F\x98\x80"},
-        {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
-        {R"(\u00e9)", "\xC3\xA9"},
-        {R"(a\"b\'c\\d)", "a\"b'c\\d"},
-        {R"(\n\t)", "\n\t"},
-        {R"(\uZZZZ\xG1)", "uZZZZxG1"},
-        {R"(\u{110000})", "\xEF\xBF\xBD"},
-        {"trailing\\", "trailing\\"},
-    };
-    for (const auto& [escaped, plain] : cases) {
-        EXPECT_EQ(UnescapeScriptString(escaped), plain) << escaped;
-    }
 }
 
 } // namespace
