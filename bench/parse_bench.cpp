@@ -158,6 +158,14 @@ std::vector<Input> Inputs() {
         {"script_braces",
          [=](std::size_t n) { return withTail("<script>var a = " + Repeat("{a:[", n) + "</script>"); },
          {512 * kKiB, 8 * kMiB}},
+        // Strings that never close on one line, and templates nested in unclosed templates: the
+        // lexer's restarts after them are bounded by its budget.
+        {"script_unclosed_strings",
+         [=](std::size_t n) { return withTail("<script>var q = " + Repeat("\"\\", n) + "</script>"); },
+         {512 * kKiB, 8 * kMiB}},
+        {"script_nested_templates",
+         [=](std::size_t n) { return withTail("<script>" + Repeat("x=`${`${", n) + "</script>"); },
+         {512 * kKiB, 8 * kMiB}},
     };
 }
 

@@ -8,6 +8,7 @@
 #include "page/NameWords.h"
 #include "page/QualityLabels.h"
 #include "page/Uri.h"
+#include "page/config/ScriptLexer.h"
 
 #include <algorithm>
 #include <array>
@@ -1139,6 +1140,8 @@ PageFindings ExaminePage(std::string_view utf8Html, std::string_view pageAddress
         return findings;
     }
     std::size_t order = 0;
+    // One budget for the lexing of every script and configuration on the page.
+    const config::ScanBudget scriptBudget(utf8Html.size());
     PageWalk walk(order, stop);
     findings.stopped = !walk.Run(output->document);
     walk.Finish();

@@ -5,23 +5,28 @@
 #include "page/config/Flashvars.h"
 #include "page/config/JsonReader.h"
 #include "page/config/Limits.h"
+#include "page/config/ScriptLexer.h"
 #include "page/config/ScriptReader.h"
 
 namespace page {
 
 void ReadJsonText(std::string_view text, ConfigFindings& out) {
+    const config::ScanBudget budget(text.size());
     config::ReadJsonTextAt(text, out, 0, config::WalkMode::Config);
 }
 
 void ReadJsonLd(std::string_view text, ConfigFindings& out) {
+    const config::ScanBudget budget(text.size());
     config::ReadJsonTextAt(text, out, 0, config::WalkMode::JsonLd);
 }
 
 void ReadScript(std::string_view script, ConfigFindings& out) {
+    const config::ScanBudget budget(script.size());
     config::ScanScript(script, out, 0, nullptr, 0);
 }
 
 bool ReadAttributeConfig(std::string_view value, ConfigFindings& out) {
+    const config::ScanBudget budget(value.size());
     const std::string_view trimmed = base::Trim(value, base::kAsciiWhitespace);
     if (trimmed.empty()) {
         return false;

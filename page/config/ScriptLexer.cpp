@@ -17,6 +17,9 @@ using base::IsAsciiWhitespace;
 constexpr auto kNpos = std::string_view::npos;
 constexpr int kMaxSubstitutionLevel = 16;
 
+// The budget in place on this thread, or null.
+thread_local std::size_t* budgetLeft = nullptr;
+
 // Where a skip stands: the last significant character ('a' after an identifier or a regular
 // expression, '"' after a string, the character itself otherwise) and the last identifier.
 struct LexState {
@@ -159,6 +162,37 @@ std::size_t AppendEscape(std::string_view body, std::size_t i, std::string& out)
 
 } // namespace
 
+ScanBudget::ScanBudget(std::size_t bytes) {
+    if (budgetLeft == nullptr) {
+        m_owner = true;
+        m_left = kBaseSteps + (bytes > (SIZE_MAX - kBaseSteps) / kStepsPerByte ? SIZE_MAX - kBaseSteps
+                                                                               : bytes * kStepsPerByte);
+        budgetLeft = &m_left;
+    }
+}
+
+ScanBudget::~ScanBudget() {
+    if (m_owner) {
+        budgetLeft = nullptr;
+    }
+}
+
+bool ScanBudget::Spend(std::size_t steps) {
+    if (budgetLeft == nullptr) {
+        return true;
+    }
+    if (*budgetLeft < steps) {
+        *budgetLeft = 0;
+        return false;
+    }
+    *budgetLeft -= steps;
+    return *budgetLeft > 0;
+}
+
+bool ScanBudget::Spent() {
+    return budgetLeft != nullptr && *budgetLeft == 0;
+}
+
 bool IsIdentifierStart(char c) {
     return IsAsciiAlpha(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -168,6 +202,10 @@ bool IsIdentifierPart(char c) {
 }
 
 std::size_t SkipSpaceAndComments(std::string_view s, std::size_t pos) {
+    if (ScanBudget::Spent()) {
+        return s.size();
+    }
+    const std::size_t start = pos;
     while (pos < s.size()) {
         const char c = s[pos];
         if (IsAsciiWhitespace(c) || c == '\v') {
@@ -185,12 +223,15 @@ std::size_t SkipSpaceAndComments(std::string_view s, std::size_t pos) {
             break;
         }
     }
-    return pos;
+    return ScanBudget::Spend(pos - start) ? pos : s.size();
 }
 
 std::size_t ReadStringLiteral(std::string_view s, std::size_t pos, StringLiteral& literal, int level) {
     const char quote = s[pos];
     literal.hasSubstitution = false;
+    if (ScanBudget::Spent()) {
+        return kNpos;
+    }
     std::size_t i = pos + 1;
     while (i < s.size()) {
         const char c = s[i];
@@ -200,9 +241,10 @@ std::size_t ReadStringLiteral(std::string_view s, std::size_t pos, StringLiteral
         }
         if (c == quote) {
             literal.body = s.substr(pos + 1, i - pos - 1);
-            return i + 1;
+            return ScanBudget::Spend(i - pos) ? i + 1 : kNpos;
         }
         if (quote != '`' && (c == '\n' || c == '\r')) {
+            ScanBudget::Spend(i - pos);
             return kNpos;
         }
         if (quote == '`' && c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
@@ -215,6 +257,7 @@ std::size_t ReadStringLiteral(std::string_view s, std::size_t pos, StringLiteral
         }
         ++i;
     }
+    ScanBudget::Spend(s.size() - pos);
     return kNpos;
 }
 
@@ -231,13 +274,16 @@ bool RegexAllowedAfter(char previous, std::string_view previousWord) {
 }
 
 std::size_t SkipRegex(std::string_view s, std::size_t pos) {
+    if (ScanBudget::Spent()) {
+        return s.size();
+    }
     bool inClass = false;
     for (std::size_t i = pos + 1; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '\\') {
             ++i;
         } else if (c == '\n' || c == '\r') {
-            return pos + 1; // not a regular expression after all
+            return ScanBudget::Spend(i - pos) ? pos + 1 : s.size(); // not a regular expression after all
         } else if (c == '[') {
             inClass = true;
         } else if (c == ']') {
@@ -247,13 +293,16 @@ std::size_t SkipRegex(std::string_view s, std::size_t pos) {
             while (i < s.size() && IsAsciiAlpha(s[i])) {
                 ++i;
             }
-            return i;
+            return ScanBudget::Spend(i - pos) ? i : s.size();
         }
     }
-    return pos + 1;
+    return ScanBudget::Spend(s.size() - pos) ? pos + 1 : s.size();
 }
 
 std::size_t SkipBalanced(std::string_view s, std::size_t pos, int level) {
+    if (ScanBudget::Spent()) {
+        return s.size();
+    }
     std::size_t depth = 0;
     LexState state;
     std::size_t i = pos;
@@ -268,22 +317,26 @@ std::size_t SkipBalanced(std::string_view s, std::size_t pos, int level) {
             state.previous = c;
             ++i;
             if (depth == 0) {
-                return i;
+                return ScanBudget::Spend(i - pos) ? i : s.size();
             }
         } else {
             i = SkipToken(s, i, state, level);
         }
     }
+    ScanBudget::Spend(s.size() - pos);
     return s.size();
 }
 
 std::size_t SkipExpression(std::string_view s, std::size_t pos) {
+    if (ScanBudget::Spent()) {
+        return s.size();
+    }
     LexState state{'=', {}};
     std::size_t i = pos;
     while (i < s.size()) {
         const char c = s[i];
         if (c == ',' || c == '}' || c == ']' || c == ')' || c == ';') {
-            return i;
+            return ScanBudget::Spend(i - pos) ? i : s.size();
         }
         if (c == '{' || c == '[' || c == '(') {
             i = SkipBalanced(s, i);
@@ -292,6 +345,7 @@ std::size_t SkipExpression(std::string_view s, std::size_t pos) {
             i = SkipToken(s, i, state, 0);
         }
     }
+    ScanBudget::Spend(s.size() - pos);
     return s.size();
 }
 

@@ -10,6 +10,36 @@
 
 namespace page::config {
 
+// The lexer's work, bounded for each read of a configuration. A tolerant lexer starts again
+// after what does not close (a stray quote, an unclosed template or group), so hostile scripts
+// would make it scan the same text over and over: a line of unclosed strings costs quadratic
+// time, templates nested in unclosed templates exponential time, a few hundred bytes minutes.
+// A ScanBudget in place on the thread (the readers' entry points put one) allows a number of
+// steps per byte read; once they are spent every string is unclosed and every skip runs to the
+// end of its text at once, so reading ends in linear time. Whatever reads while a budget is in
+// place shares it. Without one, nothing is bounded.
+class ScanBudget {
+public:
+    // Steps allowed for reading `bytes`: the page set and the seed corpora take at most one per
+    // byte, 512 KiB of nested unclosed literals (bench/parse_bench's script_braces) eight.
+    static constexpr std::size_t kStepsPerByte = 16;
+    static constexpr std::size_t kBaseSteps = 4096;
+
+    explicit ScanBudget(std::size_t bytes);
+    ~ScanBudget();
+    ScanBudget(const ScanBudget&) = delete;
+    ScanBudget& operator=(const ScanBudget&) = delete;
+
+    // Counts `steps` against the budget in place; false once it is spent.
+    static bool Spend(std::size_t steps);
+    // True once the budget in place is spent.
+    static bool Spent();
+
+private:
+    bool m_owner = false; // false when a budget was in place already
+    std::size_t m_left = 0;
+};
+
 // A stretch of a text: [begin, end).
 struct Region {
     std::size_t begin = 0;

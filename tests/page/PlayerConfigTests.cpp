@@ -187,6 +187,12 @@ TEST(PlayerConfig, HostileInputStaysBounded) {
         repeat("/*", 100000),
         "(function(a,b){" + repeat("(function(a,b){", 5000),
         "var u = {file: '" + std::string(1 << 20, 'x') + ".mp4'}",
+        // A tolerant lexer starts again after what does not close: unclosed strings on one line
+        // and templates nested in unclosed templates once cost quadratic and exponential time
+        // (these took hours).
+        "var q = " + repeat("\"\\", 2 << 20),
+        repeat("x=`${`${", 24),
+        repeat("(function(a,b){", 200000),
     };
     for (const std::string& script : scripts) {
         ConfigFindings findings;

@@ -79,6 +79,36 @@ TEST(ScriptLexer, StringLiterals) {
     EXPECT_TRUE(literal.hasSubstitution);
 }
 
+// Templates nested in unclosed templates: each level starts again after the one inside it
+// failed, exponential work without a budget (hours for these 121 bytes); within one, the read
+// fails at once.
+TEST(ScriptLexer, BudgetEndsHostileRestarts) {
+    std::string deep = "`";
+    for (int i = 0; i < 40; ++i) {
+        deep += "${`";
+    }
+    const ScanBudget budget(deep.size());
+    StringLiteral literal;
+    EXPECT_EQ(ReadStringLiteral(deep, 0, literal), std::string_view::npos);
+    EXPECT_TRUE(ScanBudget::Spent());
+    // Spent, every skip runs to the end and every string is unclosed.
+    EXPECT_EQ(SkipBalanced("{a} b", 0), 5u);
+    EXPECT_EQ(SkipExpression("a, b", 0), 4u);
+    EXPECT_EQ(SkipSpaceAndComments("  x", 0), 3u);
+    EXPECT_EQ(ReadStringLiteral("'a'", 0, literal), std::string_view::npos);
+}
+
+TEST(ScriptLexer, BudgetsNestAndShare) {
+    EXPECT_TRUE(ScanBudget::Spend(1 << 30)); // none in place: nothing is bounded
+    const ScanBudget outer(0);
+    EXPECT_TRUE(ScanBudget::Spend(ScanBudget::kBaseSteps - 10));
+    {
+        const ScanBudget inner(1 << 20); // shares the outer one's steps
+        EXPECT_FALSE(ScanBudget::Spend(10));
+    }
+    EXPECT_TRUE(ScanBudget::Spent());
+}
+
 TEST(ScriptLexer, RegexPositions) {
     EXPECT_TRUE(RegexAllowedAfter(0, {}));
     EXPECT_TRUE(RegexAllowedAfter('=', {}));
