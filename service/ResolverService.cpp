@@ -2,6 +2,7 @@
 
 #include "base/Percent.h"
 #include "page/Uri.h"
+#include "service/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -291,7 +292,7 @@ struct ResolverService::Impl {
                     options.parser, &ytDlp};
                 resolution = co_await Resolve(ctx, *url);
             } else {
-                resolution.info = "缺少 url 参数，请提供视频页面的地址";
+                resolution.info = Message(Reason::NoUrlParameter);
             }
             response = Response(http::status::ok, kHttpVersion);
             response.set(http::field::content_type, kJsonType);
