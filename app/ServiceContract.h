@@ -1,11 +1,14 @@
 #pragma once
 
-// What the tool and the parsing service agree on: where the service is, how a page address is
-// put to it, and how long the tool waits for the service to answer at all.
+// What the tool needs of its agreement with the parsing service (base/ServiceContract.h): where
+// the service is, how a page address is put to it, and how long the tool waits for the service
+// to answer at all.
 //
 // The built-in base address is fixed at build time (-DServiceBaseAddress=...); at start,
 // --service or VIDEO_RESOLVER_SERVICE may name another one (StartOptions.h), and the main window
 // is given the address in force.
+
+#include "base/ServiceContract.h"
 
 #include <string>
 
@@ -13,8 +16,9 @@ namespace app {
 
 // The parsing service's base address built into the program (ends in "/").
 extern const char* const kServiceBaseAddress;
-// The service's API path, appended to the base address.
-inline constexpr char kApiPath[] = "go.php?url=";
+// The service's API path, appended to the base address (base/ServiceContract.h has the whole
+// contract: the path, the reply's members and their values).
+inline constexpr const char* kApiPath = base::kServiceApiPath;
 // Time-out of the probe of the base address, in seconds.
 inline constexpr int kProbeTimeoutSeconds = 5;
 

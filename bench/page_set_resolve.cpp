@@ -10,8 +10,8 @@
 // wrongly.
 
 #include "bench/legacy/LegacyExtract.h"
+#include "page/Uri.h"
 #include "service/ResolverService.h"
-#include "service/Uri.h"
 #include "service/YtDlp.h"
 #include "tests/service/MediaFiles.h"
 #include "tests/service/PageSetRows.h"
@@ -41,8 +41,16 @@ double Ms(Clock::duration d) {
 
 // Runs `yt-dlp -g` on a page; its first output line (the address), or "".
 std::string YtDlpG(const std::string& program, const std::string& page) {
-    std::vector<std::string> arguments{program,       "--no-config", "--no-cache-dir", "--no-warnings", "-g",
-                                       "--no-playlist", "-f",        "b[vcodec!=none][acodec!=none]/b", "--", page};
+    std::vector<std::string> arguments{program,
+                                       "--no-config",
+                                       "--no-cache-dir",
+                                       "--no-warnings",
+                                       "-g",
+                                       "--no-playlist",
+                                       "-f",
+                                       "b[vcodec!=none][acodec!=none]/b",
+                                       "--",
+                                       page};
     std::vector<char*> argv;
     for (std::string& a : arguments) {
         argv.push_back(a.data());
@@ -76,7 +84,9 @@ struct Tally {
     int right = 0;
     int wrong = 0;
     int missing = 0;
-    void Count(const std::string& verdict) { (verdict == "right" ? right : verdict == "wrong" ? wrong : missing) += 1; }
+    void Count(const std::string& verdict) {
+        (verdict == "right" ? right : verdict == "wrong" ? wrong : missing) += 1;
+    }
 };
 
 // An answer (address, or "" for none) against the expected one ("/path" or "info:...").
@@ -129,8 +139,8 @@ int main(int argc, char** argv) {
     vrs::testing::MediaFiles::Shared().Bytes("hls/master.m3u8");
     vrs::testing::MediaFiles::Shared().Bytes("dash/manifest.mpd");
 
-    std::printf("%-28s %-6s %8s %9s %10s  %-7s %-7s %-7s\n", "page", "set", "fetch ms", "service", "yt-dlp -g",
-                "before", "after", "yt-dlp");
+    std::printf("%-28s %-6s %8s %9s %10s  %-7s %-7s %-7s\n", "page", "set", "fetch ms", "service",
+                "yt-dlp -g", "before", "after", "yt-dlp");
     std::map<std::string, Tally> before;
     std::map<std::string, Tally> after;
     Tally ytTally;
@@ -154,14 +164,15 @@ int main(int argc, char** argv) {
         if (reply.json.is_object() && reply.json["status"] == "1") {
             afterVerdict = Verdict(reply.json["data"].get<std::string>(), expected, origin);
         } else if (expected.starts_with("info:")) {
-            afterVerdict = reply.json.is_object() && reply.json["info"] == expected.substr(5) ? "right" : "missing";
+            afterVerdict =
+                reply.json.is_object() && reply.json["info"] == expected.substr(5) ? "right" : "missing";
         } else {
             afterVerdict = "missing";
         }
 
         // The service before: the old extraction's first candidate, unchecked, no hops.
         const auto old = vrs::legacy::ExtractMediaAddress(fetched ? fetched->body : std::string(), address);
-        const std::string beforeVerdict = Verdict(old ? vrs::EncodeUnsafeBytes(*old) : "", expected, origin);
+        const std::string beforeVerdict = Verdict(old ? page::EncodeUnsafeBytes(*old) : "", expected, origin);
 
         std::string ytVerdict = "-";
         double ytMs = 0;
@@ -178,21 +189,22 @@ int main(int argc, char** argv) {
         after[row.set].Count(afterVerdict);
         fetchTimes.push_back(fetchMs);
         resolveTimes.push_back(resolveMs);
-        std::printf("%-28.28s %-6s %8.1f %9.1f %10s  %-7s %-7s %-7s\n", row.page.c_str(), row.set.c_str(), fetchMs,
-                    resolveMs, ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-", beforeVerdict.c_str(),
-                    afterVerdict.c_str(), ytVerdict.c_str());
+        std::printf("%-28.28s %-6s %8.1f %9.1f %10s  %-7s %-7s %-7s\n", row.page.c_str(), row.set.c_str(),
+                    fetchMs, resolveMs, ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-",
+                    beforeVerdict.c_str(), afterVerdict.c_str(), ytVerdict.c_str());
     }
     int wrong = 0;
     for (const auto& [set, tally] : after) {
         const Tally& old = before[set];
-        std::printf("%s pages (%d): before right %d, wrong %d, missing %d | after right %d, wrong %d, missing %d\n",
-                    set.c_str(), tally.right + tally.wrong + tally.missing, old.right, old.wrong, old.missing,
-                    tally.right, tally.wrong, tally.missing);
+        std::printf(
+            "%s pages (%d): before right %d, wrong %d, missing %d | after right %d, wrong %d, missing %d\n",
+            set.c_str(), tally.right + tally.wrong + tally.missing, old.right, old.wrong, old.missing,
+            tally.right, tally.wrong, tally.missing);
         wrong += tally.wrong;
     }
     if (ytRuns > 0) {
-        std::printf("yt-dlp -g (%d pages): right %d, wrong %d, missing %d\n", ytRuns, ytTally.right, ytTally.wrong,
-                    ytTally.missing);
+        std::printf("yt-dlp -g (%d pages): right %d, wrong %d, missing %d\n", ytRuns, ytTally.right,
+                    ytTally.wrong, ytTally.missing);
     }
     std::printf("median ms: plain fetch %.1f, service resolution %.1f, yt-dlp -g %.0f\n", Median(fetchTimes),
                 Median(resolveTimes), Median(ytTimes));

@@ -7,9 +7,9 @@
 // Exits with 1 when ExaminePage answers any page wrongly.
 
 #include "bench/legacy/LegacyExtract.h"
-#include "service/Charset.h"
-#include "service/MediaExtract.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/MediaExtract.h"
+#include "page/Uri.h"
 #include "tests/service/PageSetRows.h"
 
 #include <cstdio>
@@ -67,19 +67,19 @@ int main(int argc, char** argv) {
         const auto old = vrs::legacy::ExtractMediaAddress(body, pageAddress);
         std::string oldVerdict;
         if (expect == "media") {
-            oldVerdict = !old ? "missing" : vrs::EncodeUnsafeBytes(*old) == expected ? "right" : "wrong";
+            oldVerdict = !old ? "missing" : page::EncodeUnsafeBytes(*old) == expected ? "right" : "wrong";
         } else {
             oldVerdict = !old ? (expect == "none" ? "right" : "missing") : "wrong";
         }
 
-        const vrs::DecodedPage decoded = vrs::DecodePage(body, contentType);
-        const vrs::PageFindings findings = vrs::ExaminePage(decoded.text, pageAddress, decoded.encoding);
+        const page::DecodedPage decoded = page::DecodePage(body, contentType);
+        const page::PageFindings findings = page::ExaminePage(decoded.text, pageAddress, decoded.encoding);
         std::string newVerdict;
         std::string answer = "(nothing)";
         if (!findings.candidates.empty()) {
             answer = findings.candidates.front().address;
         } else if (!findings.hops.empty()) {
-            answer = "hop:" + std::string(vrs::HopKindName(findings.hops.front().kind)) + " " +
+            answer = "hop:" + std::string(page::HopKindName(findings.hops.front().kind)) + " " +
                      findings.hops.front().address;
         }
         if (expect == "media") {

@@ -15,8 +15,8 @@
 
 #include "CaseTimes.h"
 #include "bench/legacy/LegacyExtract.h"
-#include "service/MarkupBound.h"
-#include "service/MediaExtract.h"
+#include "page/MarkupBound.h"
+#include "page/MediaExtract.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -158,6 +158,14 @@ std::vector<Input> Inputs() {
         {"script_braces",
          [=](std::size_t n) { return withTail("<script>var a = " + Repeat("{a:[", n) + "</script>"); },
          {512 * kKiB, 8 * kMiB}},
+        // Strings that never close on one line, and templates nested in unclosed templates: the
+        // lexer's restarts after them are bounded by its budget.
+        {"script_unclosed_strings",
+         [=](std::size_t n) { return withTail("<script>var q = " + Repeat("\"\\", n) + "</script>"); },
+         {512 * kKiB, 8 * kMiB}},
+        {"script_nested_templates",
+         [=](std::size_t n) { return withTail("<script>" + Repeat("x=`${`${", n) + "</script>"); },
+         {512 * kKiB, 8 * kMiB}},
     };
 }
 
@@ -294,7 +302,7 @@ void Gumbo(benchmark::State& state, const std::string& text) {
 void GumboBounded(benchmark::State& state, const std::string& text) {
     std::size_t elements = 0;
     for (auto _ : state) {
-        const auto bounded = vrs::BoundMarkup(text);
+        const auto bounded = page::BoundMarkup(text);
         const std::string& parsed = bounded ? *bounded : text;
         Arena arena;
         GumboOutput* output = gumbo_parse_with_options(arena.Options(), parsed.data(), parsed.size());
@@ -321,7 +329,7 @@ void Libxml2(benchmark::State& state, const std::string& text) {
     Finish(state, text.size());
 }
 
-bool HasTailVideo(const vrs::PageFindings& findings) {
+bool HasTailVideo(const page::PageFindings& findings) {
     for (const auto& candidate : findings.candidates) {
         if (candidate.address.ends_with("/media/the-end.mp4")) {
             return true;
@@ -333,7 +341,7 @@ bool HasTailVideo(const vrs::PageFindings& findings) {
 void Examine(benchmark::State& state, const std::string& text) {
     bool found = false;
     for (auto _ : state) {
-        const vrs::PageFindings findings = vrs::ExaminePage(text, kPageAddress);
+        const page::PageFindings findings = page::ExaminePage(text, kPageAddress);
         found = HasTailVideo(findings);
         benchmark::DoNotOptimize(findings.candidates.data());
     }

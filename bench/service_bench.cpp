@@ -6,7 +6,7 @@
 #include "CaseTimes.h"
 #include "ServicePages.h"
 #include "base/Curl.h"
-#include "service/MediaExtract.h"
+#include "page/MediaExtract.h"
 #include "tests/service/ServiceHarness.h"
 
 #include <benchmark/benchmark.h>
@@ -73,7 +73,7 @@ void BM_PlainCurlFetch(benchmark::State& state) {
 void BM_ExtractMediaAddress(benchmark::State& state) {
     const std::string page = vrs::bench::TypicalPage();
     for (auto _ : state) {
-        const auto found = vrs::ExtractMediaAddress(page, "http://127.0.0.1/watch/1.html");
+        const auto found = page::ExtractMediaAddress(page, "http://127.0.0.1/watch/1.html");
         if (!found) {
             state.SkipWithError("no media address found");
             break;

@@ -2,7 +2,7 @@
 
 #include "base/Curl.h"
 #include "base/Http.h"
-#include "service/Uri.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <atomic>
@@ -491,7 +491,7 @@ asio::awaitable<FetchResult> Fetcher::Fetch(FetchRequest request) {
     if (t->easy == nullptr) {
         co_return result;
     }
-    const std::string wire = EncodeUnsafeBytes(request.address);
+    const std::string wire = page::EncodeUnsafeBytes(request.address);
     impl.Configure(*t, request, wire, std::max<long>(1, static_cast<long>(Remaining(deadline).count())));
     impl.transfers.insert(t.get());
     if (impl.multi == nullptr || curl_multi_add_handle(impl.multi.get(), t->easy.get()) != CURLM_OK) {

@@ -1,8 +1,8 @@
 #include "service/PageFetch.h"
 
 #include "base/Ascii.h"
-#include "service/MediaSniff.h"
-#include "service/Uri.h"
+#include "page/MediaSniff.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 
@@ -25,13 +25,14 @@ std::string MediaType(std::string_view contentType) {
 
 bool IsMediaResponse(std::string_view contentType, std::string_view address) {
     const std::string type = MediaType(contentType);
-    if (type.starts_with("video/") || type.starts_with("audio/") || IsPlayable(FormatOfDeclaredType(type))) {
+    if (type.starts_with("video/") || type.starts_with("audio/") ||
+        page::IsPlayable(page::FormatOfDeclaredType(type))) {
         return true;
     }
     if (type == "text/html" || type == "application/xhtml+xml") {
         return false;
     }
-    return IsPlayable(FormatOfExtension(PathExtension(address)));
+    return page::IsPlayable(page::FormatOfExtension(page::PathExtension(address)));
 }
 
 std::string ContentTypeCharset(std::string_view contentType) {

@@ -1,9 +1,10 @@
 #include "service/Resolver.h"
 
 #include "base/Ascii.h"
-#include "service/Charset.h"
-#include "service/MediaSniff.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/MediaSniff.h"
+#include "page/Uri.h"
+#include "service/Messages.h"
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,17 +27,6 @@ constexpr std::size_t kHopsPerPage = 3;
 // own extraction, should yt-dlp fail).
 constexpr double kYtDlpFirstShare = 0.7;
 
-const char* const kSuccess = "解析成功";
-const char* const kNothingFound = "页面中没有找到视频地址";
-
-std::string MegabytesText(std::size_t bytes) {
-    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
-}
-
-std::string SecondsText(std::chrono::milliseconds time) {
-    return std::to_string((time.count() + 999) / 1000) + " 秒";
-}
-
 std::string WithoutFragment(std::string_view address) {
     return std::string(address.substr(0, address.find('#')));
 }
@@ -51,28 +41,29 @@ struct Check {
 
 // Media only when the type or the first bytes say media or a streaming manifest; when neither
 // says anything, only an address whose own evidence (declared type, extension) is playable.
-Check Judge(const FetchResult& result, MediaFormat expected) {
+Check Judge(const FetchResult& result, page::MediaFormat expected) {
     switch (result.status) {
     case FetchStatus::Media:
     case FetchStatus::Page: {
-        const SniffResult sniffed = SniffMedia(result.contentType, result.firstBytes);
+        const page::SniffResult sniffed = page::SniffMedia(result.contentType, result.firstBytes);
         switch (sniffed.kind) {
-        case SniffedKind::MediaFile:
-        case SniffedKind::HlsManifest:
-        case SniffedKind::DashManifest:
+        case page::SniffedKind::MediaFile:
+        case page::SniffedKind::HlsManifest:
+        case page::SniffedKind::DashManifest:
             return {Verdict::Media, std::string(sniffed.container)};
-        case SniffedKind::NotMedia:
+        case page::SniffedKind::NotMedia:
             return {Verdict::NotMedia, std::string(sniffed.container)};
-        case SniffedKind::Unknown:
+        case page::SniffedKind::Unknown:
             break;
         }
-        if (IsPlayable(expected) || IsPlayable(FormatOfExtension(PathExtension(result.finalAddress)))) {
+        if (page::IsPlayable(expected) ||
+            page::IsPlayable(page::FormatOfExtension(page::PathExtension(result.finalAddress)))) {
             return {Verdict::Media, "declared"};
         }
         return {Verdict::NotMedia, "unknown bytes"};
     }
     case FetchStatus::HttpError:
-        return {Verdict::HttpError, "HTTP " + std::to_string(result.httpStatus)};
+        return {Verdict::HttpError, HttpStatusText(result.httpStatus)};
     case FetchStatus::Refused:
         return {Verdict::Refused, "refused address"};
     case FetchStatus::TimedOut:
@@ -91,26 +82,26 @@ Check Judge(const FetchResult& result, MediaFormat expected) {
 
 // What the user should know of an answer that a "not this page's video" rule marked: the page
 // had nothing better that plays.
-std::string Caveat(const MediaEvidence& e) {
+Reason Caveat(const page::MediaEvidence& e) {
     if (e.advert) {
-        return "页面中只找到广告视频，可能不是正片";
+        return Reason::OnlyAdvert;
     }
     if (e.preview) {
-        return "页面中只找到预览短片，可能不是正片";
+        return Reason::OnlyPreview;
     }
     if (e.decorative) {
-        return "页面中只找到一段静音循环播放的短片";
+        return Reason::OnlyDecorative;
     }
     if (e.relatedArea) {
-        return "页面中只找到相关推荐里的视频，可能不是本页的视频";
+        return Reason::OnlyRelated;
     }
     if (e.inList) {
-        return "页面列出了多个视频，这是排在最前的一个";
+        return Reason::FirstOfList;
     }
     if (e.small) {
-        return "页面中只找到一个缩略图大小的短片";
+        return Reason::OnlySmall;
     }
-    return "页面中没有更可靠的视频地址";
+    return Reason::NothingBetter;
 }
 
 // Probes finished by detached coroutines, read by the resolution in rank order.
@@ -135,19 +126,27 @@ enum class Miss {
     HopUnreachable,   // a hop's page could not be fetched
     HopFailed,        // the candidates of a hop's page failed the check
     CandidatesFailed, // this page's candidates failed the check
-    Page,             // the page itself failed (fetch or parse): info says how
+    Page,             // the page itself failed (fetch or parse): its reason says how
     TimedOut,         // the deadline passed while checking
 };
 
 struct Look {
     bool found = false;
-    std::string caveat; // when the answer was marked as not this page's video (score < 0): why
+    std::optional<Reason> caveat; // when the answer was marked as not this page's video (score < 0): why
     std::string address;
     std::string via; // for the log
     Miss miss = Miss::Nothing;
-    std::string info;         // the failure's message
-    bool pageFetched = false; // the page (depth 0) was fetched and examined
+    std::optional<Reason> reason; // the failure's, for the user (yt-dlp not asked: none)
+    std::string detail;           // what fills the reason's message
+    bool pageFetched = false;     // the page (depth 0) was fetched and examined
     bool pageHttpError = false;
+
+    void Fail(Miss why, Reason what, std::string whatDetail = {}) {
+        miss = why;
+        reason = what;
+        detail = std::move(whatDetail);
+    }
+    std::string Info() const { return reason ? Message(*reason, detail) : std::string(); }
 };
 
 // Counts of the probes of one page, for the failure message.
@@ -171,10 +170,19 @@ private:
     // Probes `candidates` in rank order, kProbesAtOnce at a time; the index of the first that is
     // media, or nullopt.
     asio::awaitable<std::optional<std::size_t>>
-    ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+    ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
                  ProbeTally& tally);
-    Look PageFailure(const FetchResult& page, int depth) const;
-    Look DirectMedia(const FetchResult& page, int depth) const;
+    // What an examined page leads to: its candidates, then its hops, then the candidates that
+    // wait (previews, adverts, ...).
+    asio::awaitable<Look> LookThrough(const page::PageFindings& findings, const std::string& pageAddress,
+                                      int depth);
+    // Follows the page's hops; what was found there, or the most telling of their failures.
+    asio::awaitable<Look> FollowHops(const std::vector<page::PageHop>& hops, const std::string& pageAddress,
+                                     int depth);
+    Look PageFailure(const FetchResult& fetched, int depth) const;
+    Look DirectMedia(const FetchResult& fetched, int depth) const;
+    Look ParseFailure(ParseStatus status, int depth) const;
+    Look CandidatesFailure(const ProbeTally& tally, Look hopMiss, int depth) const;
 
     std::size_t m_probes = 0;
     std::size_t m_hopPages = 0;
@@ -182,91 +190,109 @@ private:
     std::unordered_set<std::string> m_probed;
 };
 
-Look Walk::PageFailure(const FetchResult& page, int depth) const {
-    Look look;
-    look.miss = depth == 0 ? Miss::Page : Miss::HopUnreachable;
-    look.pageHttpError = page.status == FetchStatus::HttpError;
-    const std::string http = "HTTP " + std::to_string(page.httpStatus);
-    look.via = "page fetch failed (" +
-               std::string(page.status == FetchStatus::HttpError ? http : "no response") + ")";
+// The reason a page (depth 0) or a hop's page could not be fetched.
+Reason FetchFailureReason(FetchStatus status, int depth) {
     if (depth > 0) {
-        switch (page.status) {
+        switch (status) {
         case FetchStatus::HttpError:
-            look.info = "页面中的播放器页面无法访问（" + http + "）";
-            break;
+            return Reason::HopHttpError;
         case FetchStatus::Refused:
-            look.info = "页面中的播放器页面位于内网或本机地址，出于安全考虑未访问";
-            break;
+            return Reason::HopRefused;
         case FetchStatus::TimedOut:
-            look.miss = Miss::TimedOut;
-            look.info = "页面中的播放器页面响应超时，请稍后再试";
-            break;
+            return Reason::HopTimedOut;
         default:
-            look.info = "页面中的播放器页面无法访问";
-            break;
+            return Reason::HopUnreachable;
         }
-        return look;
     }
-    switch (page.status) {
+    switch (status) {
     case FetchStatus::HttpError:
-        look.info = "视频页面无法访问（" + http + "）";
-        break;
+        return Reason::PageHttpError;
     case FetchStatus::Refused:
-        look.info = "出于安全考虑，不解析内网或本机地址";
-        break;
+        return Reason::PageRefused;
     case FetchStatus::TooLarge:
-        look.info = "视频页面太大（超过 " + MegabytesText(ctx.limits.maxBytes) + "），无法解析";
-        break;
+        return Reason::PageTooLarge;
     case FetchStatus::TimedOut:
-        look.info = "视频页面响应超时，请稍后再试";
-        break;
+        return Reason::PageTimedOut;
     case FetchStatus::TooManyRedirects:
-        look.info = "视频页面跳转次数过多，无法访问";
-        break;
+        return Reason::PageTooManyRedirects;
     case FetchStatus::CertificateError:
-        look.info = "视频页面的安全证书无效，已停止访问";
-        break;
+        return Reason::PageCertificateError;
     case FetchStatus::NotFound:
-        look.info = "找不到视频页面所在的网站，请检查地址";
-        break;
+        return Reason::PageHostNotFound;
     case FetchStatus::ConnectFailed:
-        look.info = "无法连接到视频页面所在的网站";
-        break;
+        return Reason::PageConnectFailed;
     case FetchStatus::Busy:
-        look.info = "解析服务繁忙，请稍后再试";
-        break;
+        return Reason::Busy;
     case FetchStatus::Media:
     case FetchStatus::Page:
     case FetchStatus::Failed:
-        look.info = "视频页面无法访问";
         break;
     }
+    return Reason::PageUnreachable;
+}
+
+Look Walk::PageFailure(const FetchResult& fetched, int depth) const {
+    Look look;
+    const Reason reason = FetchFailureReason(fetched.status, depth);
+    const bool hopTimedOut = depth > 0 && fetched.status == FetchStatus::TimedOut;
+    const std::string http = HttpStatusText(fetched.httpStatus);
+    std::string detail;
+    if (fetched.status == FetchStatus::HttpError) {
+        detail = http;
+    } else if (reason == Reason::PageTooLarge) {
+        detail = MegabytesText(ctx.limits.maxBytes);
+    }
+    look.Fail(hopTimedOut ? Miss::TimedOut : depth == 0 ? Miss::Page : Miss::HopUnreachable, reason, detail);
+    look.pageHttpError = fetched.status == FetchStatus::HttpError;
+    look.via = "page fetch failed (" +
+               std::string(fetched.status == FetchStatus::HttpError ? http : "no response") + ")";
     return look;
 }
 
 // A page address that answered with media: the answer, once its type or bytes agree.
-Look Walk::DirectMedia(const FetchResult& page, int depth) const {
+Look Walk::DirectMedia(const FetchResult& fetched, int depth) const {
     Look look;
-    const Check check = Judge(page, FormatOfDeclaredType(page.contentType));
+    const Check check = Judge(fetched, page::FormatOfDeclaredType(fetched.contentType));
     if (check.verdict == Verdict::Media) {
         look.found = true;
-        look.address = page.finalAddress;
+        look.address = fetched.finalAddress;
         look.via = "the address is media itself (" + check.what + ")";
         return look;
     }
-    look.miss = depth == 0 ? Miss::Page : Miss::HopFailed;
-    look.info = depth == 0 ? "该地址的内容不是可播放的视频" : "页面中的播放器地址不是可播放的视频";
+    look.Fail(depth == 0 ? Miss::Page : Miss::HopFailed,
+              depth == 0 ? Reason::NotPlayable : Reason::HopNotPlayable);
     look.via = "the address claims media but is not (" + check.what + ")";
     return look;
 }
 
+Look Walk::ParseFailure(ParseStatus status, int depth) const {
+    Look look;
+    switch (status) {
+    case ParseStatus::TimedOut:
+        look.Fail(Miss::TimedOut, Reason::ParseTimedOut, SecondsText(ctx.limits.timeout));
+        look.via = "parse stopped at the deadline";
+        break;
+    case ParseStatus::Busy:
+        look.Fail(depth == 0 ? Miss::Page : Miss::TimedOut, Reason::Busy);
+        look.via = "no parse thread free before the deadline";
+        break;
+    case ParseStatus::Examined:
+    case ParseStatus::Failed:
+        look.Fail(depth == 0 ? Miss::Page : Miss::HopUnreachable,
+                  depth == 0 ? Reason::PageUnparsable : Reason::HopUnparsable);
+        look.via = "parse failed";
+        break;
+    }
+    return look;
+}
+
 asio::awaitable<std::optional<std::size_t>>
-Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const std::string& referer,
+Walk::ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
                    ProbeTally& tally) {
     const auto executor = co_await asio::this_coro::executor;
     auto board = std::make_shared<ProbeBoard>(executor);
-    std::vector<const MediaCandidate*> todo;
-    for (const MediaCandidate* candidate : candidates) {
+    std::vector<const page::MediaCandidate*> todo;
+    for (const page::MediaCandidate* candidate : candidates) {
         if (todo.size() + m_probes >= kMaxProbes) {
             break;
         }
@@ -303,7 +329,7 @@ Walk::ProbeInOrder(const std::vector<const MediaCandidate*>& candidates, const s
         tally.refused += check.verdict == Verdict::Refused ? 1 : 0;
         tally.timedOut = tally.timedOut || check.verdict == Verdict::TimedOut;
         tally.failures += (tally.failures.empty() ? "" : ", ") +
-                          std::string(FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
+                          std::string(page::FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
     }
     co_return std::nullopt;
 }
@@ -315,58 +341,34 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
     request.deadline = ctx.deadline;
     request.referer = referer;
     FetchResult fetched = co_await ctx.fetcher.Fetch(std::move(request));
-    switch (fetched.status) {
-    case FetchStatus::Media:
+    if (fetched.status == FetchStatus::Media) {
         co_return DirectMedia(fetched, depth);
-    case FetchStatus::Page:
-        break;
-    case FetchStatus::HttpError:
-    case FetchStatus::Refused:
-    case FetchStatus::TooLarge:
-    case FetchStatus::TimedOut:
-    case FetchStatus::TooManyRedirects:
-    case FetchStatus::CertificateError:
-    case FetchStatus::NotFound:
-    case FetchStatus::ConnectFailed:
-    case FetchStatus::Busy:
-    case FetchStatus::Failed:
+    }
+    if (fetched.status != FetchStatus::Page) {
         co_return PageFailure(fetched, depth);
     }
     const std::string pageAddress = fetched.finalAddress;
     m_visited.insert(WithoutFragment(pageAddress));
-    ParseOutcome parsed = co_await ParsePage(ctx, std::move(fetched));
-    Look look;
-    switch (parsed.status) {
-    case ParseStatus::Examined:
-        break;
-    case ParseStatus::TimedOut:
-        look.miss = Miss::TimedOut;
-        look.info = "视频页面过于复杂，未能在 " + SecondsText(ctx.limits.timeout) + "内解析完成";
-        look.via = "parse stopped at the deadline";
-        co_return look;
-    case ParseStatus::Busy:
-        look.miss = depth == 0 ? Miss::Page : Miss::TimedOut;
-        look.info = "解析服务繁忙，请稍后再试";
-        look.via = "no parse thread free before the deadline";
-        co_return look;
-    case ParseStatus::Failed:
-        look.miss = depth == 0 ? Miss::Page : Miss::HopUnreachable;
-        look.info = depth == 0 ? "视频页面无法解析" : "页面中的播放器页面无法解析";
-        look.via = "parse failed";
-        co_return look;
+    const ParseOutcome parsed = co_await ParsePage(ctx, std::move(fetched));
+    if (parsed.status != ParseStatus::Examined) {
+        co_return ParseFailure(parsed.status, depth);
     }
-    look.pageFetched = depth == 0;
-    const PageFindings& findings = parsed.findings;
+    co_return co_await LookThrough(parsed.findings, pageAddress, depth);
+}
 
+asio::awaitable<Look> Walk::LookThrough(const page::PageFindings& findings, const std::string& pageAddress,
+                                        int depth) {
     // Candidates marked as not this page's video wait until the hops have been followed.
-    std::vector<const MediaCandidate*> main;
-    std::vector<const MediaCandidate*> waiting;
-    for (const MediaCandidate& candidate : findings.candidates) {
+    std::vector<const page::MediaCandidate*> main;
+    std::vector<const page::MediaCandidate*> waiting;
+    for (const page::MediaCandidate& candidate : findings.candidates) {
         (candidate.score < 0 ? waiting : main).push_back(&candidate);
     }
-    const auto foundBy = [](const MediaCandidate& c) {
-        return "own extraction (" + std::string(FoundInName(c.evidence.foundIn)) + ": " + c.explanation + ")";
+    const auto foundBy = [](const page::MediaCandidate& c) {
+        return "own extraction (" + std::string(page::FoundInName(c.evidence.foundIn)) + ": " +
+               c.explanation + ")";
     };
+    Look look;
     ProbeTally tally;
     if (const auto accepted = co_await ProbeInOrder(main, pageAddress, tally)) {
         look.found = true;
@@ -376,36 +378,10 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
     }
 
     Look hopMiss;
-    hopMiss.miss = Miss::Nothing;
-    std::size_t followed = 0;
     if (depth < kMaxHopDepth && !tally.timedOut) {
-        for (const PageHop& hop : findings.hops) {
-            if (followed >= kHopsPerPage || m_hopPages >= kMaxHopPages || Clock::now() >= ctx.deadline) {
-                break;
-            }
-            if (m_visited.contains(WithoutFragment(hop.address))) {
-                continue;
-            }
-            ++followed;
-            ++m_hopPages;
-            Look there = co_await LookAt(hop.address, pageAddress, depth + 1);
-            const std::string kind(HopKindName(hop.kind));
-            if (there.found) {
-                there.via = "hop (" + kind + ") then " + there.via;
-                co_return there;
-            }
-            // A hop's own "nothing" is this page's "the hop led to nothing".
-            if (there.miss == Miss::Nothing) {
-                there.miss = Miss::HopNothing;
-                there.info = "页面中的播放器页面里没有找到视频地址";
-            } else if (there.miss == Miss::CandidatesFailed) {
-                there.miss = Miss::HopFailed;
-                there.info = "页面中的播放器页面里的视频地址都无法播放";
-            }
-            there.via = "hop (" + kind + "): " + there.via;
-            if (there.miss > hopMiss.miss) {
-                hopMiss = std::move(there);
-            }
+        hopMiss = co_await FollowHops(findings.hops, pageAddress, depth);
+        if (hopMiss.found) {
+            co_return hopMiss;
         }
     }
 
@@ -416,28 +392,65 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
         look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video";
         co_return look;
     }
+    co_return CandidatesFailure(tally, std::move(hopMiss), depth);
+}
 
+asio::awaitable<Look> Walk::FollowHops(const std::vector<page::PageHop>& hops, const std::string& pageAddress,
+                                       int depth) {
+    Look hopMiss;
+    std::size_t followed = 0;
+    for (const page::PageHop& hop : hops) {
+        if (followed >= kHopsPerPage || m_hopPages >= kMaxHopPages || Clock::now() >= ctx.deadline) {
+            break;
+        }
+        if (m_visited.contains(WithoutFragment(hop.address))) {
+            continue;
+        }
+        ++followed;
+        ++m_hopPages;
+        Look there = co_await LookAt(hop.address, pageAddress, depth + 1);
+        const std::string kind(page::HopKindName(hop.kind));
+        if (there.found) {
+            there.via = "hop (" + kind + ") then " + there.via;
+            co_return there;
+        }
+        // A hop's own "nothing" is this page's "the hop led to nothing".
+        if (there.miss == Miss::Nothing) {
+            there.Fail(Miss::HopNothing, Reason::HopNothingFound);
+        } else if (there.miss == Miss::CandidatesFailed) {
+            there.Fail(Miss::HopFailed, Reason::HopCandidatesFailed);
+        }
+        there.via = "hop (" + kind + "): " + there.via;
+        if (there.miss > hopMiss.miss) {
+            hopMiss = std::move(there);
+        }
+    }
+    co_return hopMiss;
+}
+
+// Why a page whose candidates (if any) all failed has no answer: out of time, candidates that
+// do not play, what its hops met, or nothing at all.
+Look Walk::CandidatesFailure(const ProbeTally& tally, Look hopMiss, int depth) const {
+    Look look;
     if (tally.timedOut || Clock::now() >= ctx.deadline) {
-        look.miss = Miss::TimedOut;
-        look.info = "未能在 " + SecondsText(ctx.limits.timeout) + "内确认视频地址，请稍后再试";
+        look.Fail(Miss::TimedOut, Reason::CheckTimedOut, SecondsText(ctx.limits.timeout));
         look.via = "the deadline passed while checking";
     } else if (tally.probed > 0) {
-        look.miss = Miss::CandidatesFailed;
-        look.info = tally.refused == tally.probed
-                        ? "页面中的视频地址指向内网或本机地址，出于安全考虑未访问"
-                        : "页面中的视频地址都无法播放（检查了 " + std::to_string(tally.probed) + " 个）";
+        if (tally.refused == tally.probed) {
+            look.Fail(Miss::CandidatesFailed, Reason::CandidatesRefused);
+        } else {
+            look.Fail(Miss::CandidatesFailed, Reason::CandidatesFailed, std::to_string(tally.probed));
+        }
         look.via = "every candidate failed the check (" + tally.failures + ")";
     } else if (hopMiss.miss != Miss::Nothing) {
-        look.miss = hopMiss.miss;
-        look.info = hopMiss.info;
+        look.Fail(hopMiss.miss, *hopMiss.reason, hopMiss.detail);
         look.via = hopMiss.via;
     } else {
-        look.miss = Miss::Nothing;
-        look.info = kNothingFound;
+        look.Fail(Miss::Nothing, Reason::NothingFound);
         look.via = "no candidate and no hop";
     }
     look.pageFetched = depth == 0;
-    co_return look;
+    return look;
 }
 
 // yt-dlp fetches the page itself, outside the service's socket-level policy: it is only asked
@@ -445,8 +458,7 @@ asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int
 // public mode, never the service itself), and its answer is probed like any candidate.
 asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time_point deadline) {
     Look look;
-    look.miss = Miss::Nothing;
-    const std::string host = UriHost(SplitUri(pageAddress));
+    const std::string host = page::UriHost(page::SplitUri(pageAddress));
     const auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     boost::system::error_code ec;
@@ -457,7 +469,6 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
         allowed = allowed && ctx.policy.Allows(entry.endpoint().data());
     }
     if (!allowed) {
-        look.info = "";
         look.via =
             ec ? "yt-dlp not asked: the host does not resolve" : "yt-dlp not asked: the host is refused";
         co_return look;
@@ -468,30 +479,30 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
     case YtDlpStatus::Found:
         break;
     case YtDlpStatus::NoMedia:
-        look.info = "yt-dlp 也没有找到视频";
+        look.Fail(Miss::Nothing, Reason::YtDlpNothingFound);
         look.via = "yt-dlp found nothing (" + answer.error + ", " + took + ")";
         co_return look;
     case YtDlpStatus::TimedOut:
-        look.info = "yt-dlp 未能在时限内给出结果";
+        look.Fail(Miss::Nothing, Reason::YtDlpTimedOut);
         look.via = "yt-dlp killed at the deadline (" + took + ")";
         co_return look;
     case YtDlpStatus::TooLarge:
-        look.info = "yt-dlp 的输出过大，已停止";
+        look.Fail(Miss::Nothing, Reason::YtDlpTooLarge);
         look.via = "yt-dlp's output too large (" + took + ")";
         co_return look;
     case YtDlpStatus::Busy:
-        look.info = "yt-dlp 繁忙";
+        look.Fail(Miss::Nothing, Reason::YtDlpBusy);
         look.via = "no yt-dlp slot free before the deadline";
         co_return look;
     case YtDlpStatus::Failed:
-        look.info = "yt-dlp 无法运行";
+        look.Fail(Miss::Nothing, Reason::YtDlpFailed);
         look.via = "yt-dlp could not be started (" + answer.error + ")";
         co_return look;
     }
     FetchRequest probe = FetchRequest::Probe(answer.address, ctx.deadline);
     probe.referer = pageAddress;
     const FetchResult probed = co_await ctx.fetcher.Fetch(std::move(probe));
-    const Check check = Judge(probed, FormatOfExtension(PathExtension(answer.address)));
+    const Check check = Judge(probed, page::FormatOfExtension(page::PathExtension(answer.address)));
     const std::string rule = "yt-dlp (" + answer.extractor + ", format " + answer.format + ", " + took + ")";
     if (check.verdict == Verdict::Media) {
         look.found = true;
@@ -499,8 +510,8 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
         look.via = rule;
         co_return look;
     }
-    look.info = check.verdict == Verdict::Refused ? "yt-dlp 给出的地址指向内网或本机地址，已拒绝"
-                                                  : "yt-dlp 给出的地址无法播放";
+    look.Fail(Miss::Nothing,
+              check.verdict == Verdict::Refused ? Reason::YtDlpAddressRefused : Reason::YtDlpNotPlayable);
     look.via = rule + " failed the check (" + check.what + ")";
     co_return look;
 }
@@ -508,8 +519,8 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
 Resolution Answer(const Look& look) {
     Resolution resolution;
     resolution.found = true;
-    resolution.mediaAddress = EncodeUnsafeBytes(look.address);
-    resolution.info = look.caveat.empty() ? std::string(kSuccess) : kSuccess + ("（" + look.caveat + "）");
+    resolution.mediaAddress = page::EncodeUnsafeBytes(look.address);
+    resolution.info = FoundMessage(look.caveat);
     resolution.via = look.via;
     return resolution;
 }
@@ -526,15 +537,15 @@ void ServiceLog::Line(std::string_view text) const {
     std::fflush(m_file);
 }
 
-PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
-                                std::string_view pageAddress, std::stop_token stop) {
-    const DecodedPage page = DecodePage(body, contentType);
+page::PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
+                                      std::string_view pageAddress, std::stop_token stop) {
+    const page::DecodedPage decoded = page::DecodePage(body, contentType);
     if (stop.stop_requested()) {
-        PageFindings findings;
+        page::PageFindings findings;
         findings.stopped = true;
         return findings;
     }
-    return ExaminePage(page.text, pageAddress, page.encoding, ExamineLimits{}, stop);
+    return page::ExaminePage(decoded.text, pageAddress, decoded.encoding, page::ExamineLimits{}, stop);
 }
 
 asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page) {
@@ -545,12 +556,13 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
     auto stop = std::make_shared<std::stop_source>();
     PageParser parser = ctx.parser;
     // The body stays counted against the held bytes until the job, run or dropped, is gone.
-    std::function<PageFindings()> job = [body, address, type, parser, token = stop->get_token(),
-                                         hold = page.bodyHold]() {
+    std::function<page::PageFindings()> job = [body, address, type, parser, token = stop->get_token(),
+                                               hold = page.bodyHold]() {
         return parser ? parser(*body, *type, *address, token)
                       : ExamineFetchedPage(*body, *type, *address, token);
     };
-    CpuResult<PageFindings> parsed = co_await ctx.cpu.Run<PageFindings>(std::move(job), ctx.deadline);
+    CpuResult<page::PageFindings> parsed =
+        co_await ctx.cpu.Run<page::PageFindings>(std::move(job), ctx.deadline);
     switch (parsed.outcome) {
     case CpuOutcome::Done:
         if (parsed.value->stopped) {
@@ -570,16 +582,16 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
 }
 
 asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress) {
-    const std::string address = CleanAddressText(pageAddress);
+    const std::string address = page::CleanAddressText(pageAddress);
     if (address.empty()) {
-        co_return Resolution{false, {}, "请输入视频页面的地址", "no address"};
+        co_return Resolution{false, {}, Message(Reason::NoAddress), "no address"};
     }
-    if (!IsWebAddress(address)) {
-        co_return Resolution{false, {}, "只能解析 http 或 https 开头的网页地址", "not a web address"};
+    if (!page::IsWebAddress(address)) {
+        co_return Resolution{false, {}, Message(Reason::NotWebAddress), "not a web address"};
     }
     Walk walk(ctx);
     const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
-    const std::string host = base::ToLowerAscii(UriHost(SplitUri(address)));
+    const std::string host = base::ToLowerAscii(page::UriHost(page::SplitUri(address)));
     const bool ytDlpFirst = ytDlp && ctx.ytDlp->AskFirst(host);
     Look asked;
     if (ytDlpFirst) {
@@ -602,11 +614,11 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
             co_return Answer(asked);
         }
     }
-    Resolution failure{false, {}, own.info, own.via};
+    Resolution failure{false, {}, own.Info(), own.via};
     if (!asked.via.empty()) {
         failure.via += "; " + asked.via;
-        if (!asked.info.empty()) {
-            failure.info += "；" + asked.info;
+        if (asked.reason) {
+            failure.info = JoinedMessages(failure.info, asked.Info());
         }
     }
     co_return failure;

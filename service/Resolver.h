@@ -24,11 +24,11 @@
 //      when nothing above gave a checked answer. Its answer is probed like any other.
 // Every request of every step passes the address policy when its socket opens.
 
+#include "page/MediaExtract.h"
 #include "service/AddressPolicy.h"
 #include "service/Async.h"
 #include "service/CpuPool.h"
 #include "service/Fetcher.h"
-#include "service/MediaExtract.h"
 #include "service/PageFetch.h"
 #include "service/YtDlp.h"
 
@@ -63,12 +63,12 @@ private:
 // Examines a fetched page (the body as served, its Content-Type and final address). Runs on a
 // pool thread; must give up soon after `stop` is requested. The default decodes the body
 // (DecodePage, with the HTTP charset) and calls ExaminePage.
-using PageParser = std::function<PageFindings(std::string_view body, std::string_view contentType,
-                                              std::string_view pageAddress, std::stop_token stop)>;
+using PageParser = std::function<page::PageFindings(std::string_view body, std::string_view contentType,
+                                                    std::string_view pageAddress, std::stop_token stop)>;
 
 // The default PageParser.
-PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
-                                std::string_view pageAddress, std::stop_token stop);
+page::PageFindings ExamineFetchedPage(std::string_view body, std::string_view contentType,
+                                      std::string_view pageAddress, std::stop_token stop);
 
 struct ResolutionContext {
     Fetcher& fetcher;
@@ -99,7 +99,7 @@ enum class ParseStatus {
 
 struct ParseOutcome {
     ParseStatus status = ParseStatus::Failed;
-    PageFindings findings;
+    page::PageFindings findings;
 };
 
 // Examines a fetched page on the CPU pool, bounded by ctx.deadline: at the deadline the caller

@@ -1,7 +1,9 @@
 #include "service/ResolverService.h"
 
 #include "base/Percent.h"
-#include "service/Uri.h"
+#include "base/ServiceContract.h"
+#include "page/Uri.h"
+#include "service/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +31,14 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto kLimitLogPeriod = std::chrono::seconds(10);
 
-constexpr const char* kHomePage = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-                                  "<title>video-resolver-service</title></head>\n"
-                                  "<body><h1>video-resolver-service</h1>\n"
-                                  "<p>视频地址解析服务：GET /go.php?url=视频页面地址</p></body></html>\n";
+// The page GET / answers with: the tool's probe of the service, and a word for whoever opens it.
+std::string HomePage() {
+    return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                       "<title>video-resolver-service</title></head>\n"
+                       "<body><h1>video-resolver-service</h1>\n"
+                       "<p>视频地址解析服务：GET /") +
+           base::kServiceApiPath + "视频页面地址</p></body></html>\n";
+}
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -77,15 +83,15 @@ Response TextResponse(http::status status, std::string body) {
 
 std::string ReplyJson(bool found, const std::string& info, const std::string& data) {
     nlohmann::ordered_json reply;
-    reply["status"] = found ? "1" : "0";
-    reply["info"] = info;
-    reply["data"] = data;
+    reply[base::kReplyStatus] = found ? base::kStatusFound : base::kStatusFailed;
+    reply[base::kReplyInfo] = info;
+    reply[base::kReplyData] = data;
     // Invalid UTF-8 (a page address in another encoding) is replaced, never rejected.
     return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string LoggableTarget(const std::string& target) {
-    std::string safe = EncodeUnsafeBytes(target);
+    std::string safe = page::EncodeUnsafeBytes(target);
     if (safe.size() > kMaxLoggedTarget) {
         safe.resize(kMaxLoggedTarget);
         safe += "...";
@@ -280,26 +286,26 @@ struct ResolverService::Impl {
         } else if (path == "/") {
             response = Response(http::status::ok, kHttpVersion);
             response.set(http::field::content_type, "text/html; charset=utf-8");
-            response.body() = kHomePage;
+            response.body() = HomePage();
             response.prepare_payload();
             outcome = "200";
-        } else if (path == "/go.php") {
+        } else if (path == "/" + std::string(base::kServiceApiPage)) {
             Resolution resolution;
-            if (const auto url = QueryValue(target, "url")) {
+            if (const auto url = QueryValue(target, base::kServicePageParameter)) {
                 ResolutionContext ctx{
                     fetcher,        cpu,   options.limits, policy, Clock::now() + options.limits.timeout, log,
                     options.parser, &ytDlp};
                 resolution = co_await Resolve(ctx, *url);
             } else {
-                resolution.info = "缺少 url 参数，请提供视频页面的地址";
+                resolution.info = Message(Reason::NoUrlParameter);
             }
             response = Response(http::status::ok, kHttpVersion);
             response.set(http::field::content_type, kJsonType);
             response.body() = ReplyJson(resolution.found, resolution.info, resolution.mediaAddress);
             response.prepare_payload();
             // How it was found (or why not): the rule that won, never the page's content.
-            outcome = std::string("status ") + (resolution.found ? "1" : "0") + " " + resolution.info +
-                      (resolution.via.empty() ? "" : " via " + resolution.via);
+            outcome = std::string("status ") + (resolution.found ? base::kStatusFound : base::kStatusFailed) +
+                      " " + resolution.info + (resolution.via.empty() ? "" : " via " + resolution.via);
         } else {
             response = TextResponse(http::status::not_found, "Not Found\n");
             outcome = "404";

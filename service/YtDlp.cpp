@@ -1,6 +1,6 @@
 #include "service/YtDlp.h"
 
-#include "service/Uri.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <array>
@@ -187,7 +187,7 @@ YtDlpAnswer ReadYtDlpDump(std::string_view json) {
         answer.extractor = text(dump, "extractor");
     }
     answer.format = text(dump, "format");
-    if (!IsWebAddress(address)) {
+    if (!page::IsWebAddress(address)) {
         answer.error = address.empty() ? "no address in its answer" : "an address that is not http(s)";
         return answer;
     }

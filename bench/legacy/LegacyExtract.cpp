@@ -4,7 +4,7 @@
 
 #include "bench/legacy/LegacyExtract.h"
 
-#include "service/Uri.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +17,11 @@
 #include <vector>
 
 namespace vrs::legacy {
+
+using page::CleanAddressText;
+using page::IsWebAddress;
+using page::PathExtension;
+using page::ResolveUri;
 
 namespace {
 

@@ -11,12 +11,13 @@
 
 #include "FuzzCheck.h"
 #include "base/Utf8.h"
-#include "service/Charset.h"
-#include "service/MarkupBound.h"
-#include "service/MediaExtract.h"
-#include "service/MediaSniff.h"
-#include "service/PlayerConfig.h"
-#include "service/Uri.h"
+#include "page/Charset.h"
+#include "page/MarkupBound.h"
+#include "page/MediaExtract.h"
+#include "page/MediaSniff.h"
+#include "page/PlayerConfig.h"
+#include "page/QualityLabels.h"
+#include "page/Uri.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -32,18 +33,18 @@ bool PrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-void CheckConfig(const vrs::ConfigFindings& findings) {
-    FUZZ_CHECK(findings.entries.size() <= vrs::ConfigFindings::kMaxEntries);
-    FUZZ_CHECK(findings.hops.size() <= vrs::ConfigFindings::kMaxHops);
-    FUZZ_CHECK(findings.scriptStrings.size() <= vrs::ConfigFindings::kMaxScriptStrings);
+void CheckConfig(const page::ConfigFindings& findings) {
+    FUZZ_CHECK(findings.entries.size() <= page::ConfigFindings::kMaxEntries);
+    FUZZ_CHECK(findings.hops.size() <= page::ConfigFindings::kMaxHops);
+    FUZZ_CHECK(findings.scriptStrings.size() <= page::ConfigFindings::kMaxScriptStrings);
     for (const auto& entry : findings.entries) {
-        FUZZ_CHECK(vrs::LooksLikeAddress(entry.address), entry.address);
-        FUZZ_CHECK(entry.format != vrs::MediaFormat::NotMedia, entry.address);
+        FUZZ_CHECK(page::LooksLikeAddress(entry.address), entry.address);
+        FUZZ_CHECK(entry.format != page::MediaFormat::NotMedia, entry.address);
         FUZZ_CHECK(entry.hints.height == 0 || (entry.hints.height >= 56 && entry.hints.height <= 4320),
                    entry.hints.label);
     }
     for (const auto& text : findings.scriptStrings) {
-        FUZZ_CHECK(vrs::LooksLikeAddress(text), text);
+        FUZZ_CHECK(page::LooksLikeAddress(text), text);
     }
 }
 
@@ -57,34 +58,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
     // Decoding.
-    const vrs::DecodedPage page = vrs::DecodePage(body, contentType);
-    FUZZ_CHECK(base::IsWellFormedUtf8(page.text), page.text);
-    FUZZ_CHECK(!page.encoding.empty());
-    FUZZ_CHECK(base::IsWellFormedUtf8(vrs::DecodeToUtf8(body, "shift_jis")));
-    FUZZ_CHECK(base::IsWellFormedUtf8(vrs::DecodeToUtf8(body, "big5")));
-    (void)vrs::EncodeFromUtf8(body, "gbk");
+    const page::DecodedPage decoded = page::DecodePage(body, contentType);
+    FUZZ_CHECK(base::IsWellFormedUtf8(decoded.text), decoded.text);
+    FUZZ_CHECK(!decoded.encoding.empty());
+    FUZZ_CHECK(base::IsWellFormedUtf8(page::DecodeToUtf8(body, "shift_jis")));
+    FUZZ_CHECK(base::IsWellFormedUtf8(page::DecodeToUtf8(body, "big5")));
+    (void)page::EncodeFromUtf8(body, "gbk");
 
     // The page.
-    const vrs::ExamineLimits limits;
-    const vrs::PageFindings findings = vrs::ExaminePage(page.text, kPage, page.encoding, limits);
+    const page::ExamineLimits limits;
+    const page::PageFindings findings = page::ExaminePage(decoded.text, kPage, decoded.encoding, limits);
     FUZZ_CHECK(findings.candidates.size() <= limits.maxCandidates);
     FUZZ_CHECK(findings.hops.size() <= limits.maxHops);
     for (std::size_t i = 0; i < findings.candidates.size(); ++i) {
-        const vrs::MediaCandidate& candidate = findings.candidates[i];
-        FUZZ_CHECK(vrs::IsWebAddress(candidate.address), candidate.address);
+        const page::MediaCandidate& candidate = findings.candidates[i];
+        FUZZ_CHECK(page::IsWebAddress(candidate.address), candidate.address);
         FUZZ_CHECK(PrintableAscii(candidate.address), candidate.address);
         FUZZ_CHECK(candidate.address.substr(0, candidate.address.find('#')) != kPage, candidate.address);
-        FUZZ_CHECK(candidate.evidence.format != vrs::MediaFormat::NotMedia, candidate.address);
+        FUZZ_CHECK(candidate.evidence.format != page::MediaFormat::NotMedia, candidate.address);
         FUZZ_CHECK(candidate.foundIn != 0, candidate.address);
         if (i > 0) {
             FUZZ_CHECK(findings.candidates[i - 1].score >= candidate.score, candidate.address);
         }
     }
-    for (const vrs::PageHop& hop : findings.hops) {
-        FUZZ_CHECK(vrs::IsWebAddress(hop.address), hop.address);
+    for (const page::PageHop& hop : findings.hops) {
+        FUZZ_CHECK(page::IsWebAddress(hop.address), hop.address);
         FUZZ_CHECK(PrintableAscii(hop.address), hop.address);
     }
-    const auto best = vrs::ExtractMediaAddress(body, kPage, contentType);
+    const auto best = page::ExtractMediaAddress(body, kPage, contentType);
     FUZZ_CHECK(best.has_value() == !findings.candidates.empty());
     if (best) {
         FUZZ_CHECK(*best == findings.candidates.front().address, *best);
@@ -92,43 +93,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The readers on their own, on the raw text.
     {
-        vrs::ConfigFindings config;
-        vrs::ReadScript(page.text, config);
+        page::ConfigFindings config;
+        page::ReadScript(decoded.text, config);
         CheckConfig(config);
     }
     {
-        vrs::ConfigFindings config;
-        vrs::ReadJsonText(page.text, config);
-        vrs::ReadJsonLd(page.text, config);
-        vrs::ReadAttributeConfig(page.text, config);
+        page::ConfigFindings config;
+        page::ReadJsonText(decoded.text, config);
+        page::ReadJsonLd(decoded.text, config);
+        page::ReadAttributeConfig(decoded.text, config);
         CheckConfig(config);
     }
 
     // The markup bound.
-    vrs::MarkupBoundStats stats;
-    if (const auto bounded = vrs::BoundMarkup(page.text, {}, &stats)) {
-        FUZZ_CHECK(bounded->size() <= page.text.size() + stats.closedEarly * (3 + 64));
+    page::MarkupBoundStats stats;
+    if (const auto bounded = page::BoundMarkup(decoded.text, {}, &stats)) {
+        FUZZ_CHECK(bounded->size() <= decoded.text.size() + stats.closedEarly * (3 + 64));
     } else {
         FUZZ_CHECK(stats.closedEarly == 0 && stats.droppedTags == 0 && stats.droppedAttributes == 0);
     }
 
     // Small helpers.
-    const int label = vrs::HeightFromLabel(body);
+    const int label = page::HeightFromLabel(body);
     FUZZ_CHECK(label == 0 || (label >= 100 && label <= 4320));
-    const int fromAddress = vrs::HeightFromAddress(body);
+    const int fromAddress = page::HeightFromAddress(body);
     FUZZ_CHECK(fromAddress == 0 || (fromAddress >= 100 && fromAddress <= 4320));
-    const std::string address = vrs::BrowserAddress(page.text, page.encoding);
+    const std::string address = page::BrowserAddress(decoded.text, decoded.encoding);
     FUZZ_CHECK(std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7F; }),
                address);
 
     // The sniffer.
-    const vrs::SniffResult sniffed = vrs::SniffMedia(contentType, body);
+    const page::SniffResult sniffed = page::SniffMedia(contentType, body);
     std::string_view start = body;
     if (start.starts_with("\xEF\xBB\xBF")) {
         start.remove_prefix(3);
     }
     if (start.starts_with("<!DOCTYPE html") || start.starts_with("<html")) {
-        FUZZ_CHECK(sniffed.kind == vrs::SniffedKind::NotMedia, sniffed.container);
+        FUZZ_CHECK(sniffed.kind == page::SniffedKind::NotMedia, sniffed.container);
     }
     return 0;
 }

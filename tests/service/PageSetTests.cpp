@@ -3,8 +3,8 @@
 // and examined, and the best candidate (or the first hop, or nothing) must be the expected one.
 
 #include "base/Ascii.h"
-#include "service/Charset.h"
-#include "service/MediaExtract.h"
+#include "page/Charset.h"
+#include "page/MediaExtract.h"
 #include "tests/service/PageSetRows.h"
 
 #include <fstream>
@@ -38,9 +38,9 @@ TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
     const Row& row = GetParam();
     const std::string body = ReadText(std::string(VRS_PAGES_DIR) + "/" + row.page);
     ASSERT_FALSE(body.empty()) << row.page;
-    const DecodedPage page = DecodePage(body, row.contentType);
-    const PageFindings findings =
-        ExaminePage(page.text, std::string(kOrigin) + "/pages/" + row.page, page.encoding);
+    const page::DecodedPage page = page::DecodePage(body, row.contentType);
+    const page::PageFindings findings =
+        page::ExaminePage(page.text, std::string(kOrigin) + "/pages/" + row.page, page.encoding);
 
     std::string found = "(nothing)";
     std::string why;
@@ -48,7 +48,7 @@ TEST_P(PageSet, BestAnswerIsTheExpectedOne) {
         found = "media " + findings.candidates.front().address;
         why = findings.candidates.front().explanation;
     } else if (!findings.hops.empty()) {
-        found = "hop:" + std::string(HopKindName(findings.hops.front().kind)) + " " +
+        found = "hop:" + std::string(page::HopKindName(findings.hops.front().kind)) + " " +
                 findings.hops.front().address;
     }
     if (row.expect == "media") {

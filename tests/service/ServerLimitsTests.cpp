@@ -4,7 +4,7 @@
 
 #include "RawClient.h"
 #include "ServiceHarness.h"
-#include "service/MediaExtract.h"
+#include "page/MediaExtract.h"
 
 #include <condition_variable>
 #include <future>
