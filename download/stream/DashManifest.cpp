@@ -1,8 +1,8 @@
-#include "web/DashManifest.h"
+#include "download/stream/DashManifest.h"
 
 #include "base/Ascii.h"
 #include "base/Number.h"
-#include "web/DownloadSupport.h"
+#include "download/DownloadSupport.h"
 #include "web/TextUtil.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-namespace web {
+namespace download::stream {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string Text(const xmlNode* node) {
     xmlChar* value = xmlNodeGetContent(node);
     std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
-    return TrimSpaces(text);
+    return web::TrimSpaces(text);
 }
 
 // The first of `nodes` (most specific first) that has the attribute.
@@ -320,10 +320,10 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
                 }
                 if (repeat < 0) {
                     // Up to the next entry's start, or the end of the period.
-                    const std::int64_t end =
-                        e + 1 < entries.size()
-                            ? Number(Attribute(entries[e + 1], "t"), -1)
-                            : static_cast<std::int64_t>(std::llround(periodSeconds * timescale));
+                    const std::int64_t end = e + 1 < entries.size()
+                                                 ? Number(Attribute(entries[e + 1], "t"), -1)
+                                                 : static_cast<std::int64_t>(std::llround(
+                                                       periodSeconds * static_cast<double>(timescale)));
                     repeat = end > time ? (end - time + duration - 1) / duration - 1 : 0;
                 }
                 if (repeat >= kMaxSegments) {
@@ -332,7 +332,7 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
                 }
                 for (std::int64_t r = 0; r <= repeat; ++r) {
                     if (!add(FillTemplate(media, id, track.bandwidth, number, time),
-                             static_cast<double>(duration) / timescale, {})) {
+                             static_cast<double>(duration) / static_cast<double>(timescale), {})) {
                         return false;
                     }
                     ++number;
@@ -346,7 +346,7 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
             error = "a segment template without a segment duration or a stream duration";
             return false;
         }
-        const double segmentSeconds = static_cast<double>(duration) / timescale;
+        const double segmentSeconds = static_cast<double>(duration) / static_cast<double>(timescale);
         const auto count = static_cast<std::int64_t>(std::ceil(periodSeconds / segmentSeconds - 1e-9));
         if (count > kMaxSegments) {
             error = "the manifest names too many segments";
@@ -374,8 +374,9 @@ bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& i
             track.initRange = ByteRange(Attribute(initialization, "range"));
         }
         const auto urls = Children(list, "SegmentURL");
-        const double each = duration > 0 ? static_cast<double>(duration) / timescale
-                                         : periodSeconds / std::max<std::size_t>(urls.size(), 1);
+        const double each = duration > 0
+                                ? static_cast<double>(duration) / static_cast<double>(timescale)
+                                : periodSeconds / static_cast<double>(std::max<std::size_t>(urls.size(), 1));
         for (const xmlNode* segment : urls) {
             if (!add(Attribute(segment, "media").value_or(""), each,
                      ByteRange(Attribute(segment, "mediaRange")))) {
@@ -543,4 +544,4 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
     }
 }
 
-} // namespace web
+} // namespace download::stream
