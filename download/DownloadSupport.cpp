@@ -4,7 +4,7 @@
 #include "base/Curl.h"
 #include "base/Http.h"
 #include "base/Percent.h"
-#include "web/CurlSupport.h"
+#include "base/TransferPolicy.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,15 +56,11 @@ bool IsHttpAddress(std::string_view url) {
 }
 
 void ApplyDownloadSettings(CURL* easy, const DownloadOptions& options) {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-    web::ApplyCertificateChecks(easy);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
+    base::TransferPolicy policy;
+    policy.maxRedirects = options.maxRedirects;
+    policy.connectTimeoutMs = options.connectTimeoutSeconds * 1000;
+    policy.stallSeconds = options.stallTimeoutSeconds;
+    base::ApplyTransferPolicy(easy, policy);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, base::kDownloadUserAgent);
 }

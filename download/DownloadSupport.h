@@ -24,9 +24,10 @@ std::string ResolveAddress(const std::string& baseAddress, const std::string& re
 // True when `url` starts with "http://" or "https://" (any letter case).
 bool IsHttpAddress(std::string_view url);
 
-// The settings of every download transfer on `easy`: http and https only (also for redirects),
-// redirects followed up to options.maxRedirects, certificates and host names verified, the
-// connect and stall time-outs of `options`, the downloads' user agent, no signals.
+// The settings of every download transfer on `easy`: the program's transfer policy
+// (base/TransferPolicy.h: http and https only, also for redirects, certificates and host names
+// verified) with redirects followed up to options.maxRedirects, the connect and stall time-outs
+// of `options` and the environment's proxy; the downloads' user agent and buffer size.
 void ApplyDownloadSettings(CURL* easy, const DownloadOptions& options);
 
 // True for the Content-Type of an HLS playlist or a DASH manifest (parameters ignored).
