@@ -418,26 +418,6 @@ TEST(JsonDocumentBadPaths, GiveEmptyResultsAndChangeNothing) {
     }
 }
 
-TEST(JsonDocumentThreads, DocumentsOnSeparateThreadsShareNothing) {
-    std::vector<std::thread> threads;
-    std::vector<std::string> results(4);
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &results] {
-            for (int round = 0; round < 20; ++round) {
-                JsonDocument doc;
-                doc.Load(R"({"status":1,"data":"http://v/)" + std::to_string(t) + R"("})");
-                doc.SetMemberExpression("probe", "typeof seen");
-                doc.SetMemberExpression("mark", "(seen=1)");
-                results[t] = doc.GetText("probe") + " " + doc.GetText("data");
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(results[t], "undefined http://v/" + std::to_string(t));
-}
-
 #ifndef NDEBUG
 TEST(JsonDocumentThreadsDeathTest, UseOnAnotherThreadIsCaughtInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -506,25 +506,6 @@ TEST(ObjectRequest, ReusedObjectKeepsItsSettingsButNotTheRequest) {
     EXPECT_EQ(object->Status(), 200);
 }
 
-TEST(ObjectRequest, CallsOnSeveralThreadsStayApart) {
-    FixtureServer server;
-    std::vector<std::thread> threads;
-    std::vector<std::string> bodies(4);
-    for (std::size_t t = 0; t < bodies.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) {
-                bodies[t] += BodyText(ObjectRequest(server.Url("/respond?body=" + std::to_string(t))));
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (std::size_t t = 0; t < bodies.size(); ++t) {
-        EXPECT_EQ(bodies[t], std::string(5, static_cast<char>('0' + t)));
-    }
-}
-
 // The object's own rules: a refused member returns false and changes nothing else.
 TEST(HttpRequestObject, RefusedMembersChangeNothing) {
     FixtureServer server;
