@@ -277,7 +277,7 @@ void PrintRatios(const CaseTimes& times) {
     } pairs[] = {
         {"BM_FileDownload",
          {"BM_PlainCurlDownload", "BM_PlainCurlDownloadSynced"},
-         std::to_string(FileSize() / (1024 * 1024)) + " MiB file"},
+         std::to_string(FileSize() / (std::size_t{1024} * 1024)) + " MiB file"},
         {"BM_StreamDownload",
          {"BM_FfmpegStreamCopy", "BM_FfmpegStreamCopySynced"},
          std::to_string(StreamSeconds()) + " s HLS stream"},

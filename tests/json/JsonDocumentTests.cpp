@@ -14,7 +14,7 @@ using Names = std::vector<std::string>;
 // A global the engine holds, read through a member expression.
 std::string GlobalType(JsonDocument& doc, const std::string& name) {
     doc.SetMemberExpression("probe__", "typeof " + name);
-    const std::string type = doc.GetText("probe__");
+    std::string type = doc.GetText("probe__");
     doc.DeleteMember("probe__");
     return type;
 }

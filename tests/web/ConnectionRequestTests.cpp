@@ -333,7 +333,7 @@ TEST_F(ConnectionRequestTest, HandlesThatCannotBeOpenedTouchNoOutput) {
         {m_server.Url("/echo/proxy"), "http://127.0.0.1:70000"}, // a malformed proxy
     };
     for (const auto& [url, proxy] : cases) {
-        SCOPED_TRACE(url + " via '" + proxy + "'");
+        SCOPED_TRACE(::testing::Message() << url << " via '" << proxy << "'");
         Outputs out;
         EXPECT_TRUE(out.Call(url, 1, proxy).empty());
         Outputs untouched;
