@@ -47,11 +47,7 @@ void StartSystemDownload(const std::string& address, QWidget* parent) {
     if (address.empty()) {
         return;
     }
-    std::string name = web::ProposedFileName(address);
-    if (web::StreamKindOfAddress(address) != web::StreamKind::None) {
-        name = web::WithMediaExtension(name, ".mp4"); // a stream is saved as video
-    }
-    const QString proposed = QString::fromStdString(name);
+    const QString proposed = QString::fromStdString(download::SaveFileName(address));
     auto* chooser = new QFileDialog(parent, QStringLiteral("保存文件"), SaveDirectory());
     chooser->setObjectName(QStringLiteral("downloadSaveDialog"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -115,7 +111,7 @@ void DownloadDialog::start() {
     m_ticker->start();
     const QByteArray path = QFile::encodeName(m_target);
     m_worker = std::thread([this, url = m_address, path = path.toStdString()] {
-        web::DownloadOptions options;
+        download::DownloadOptions options;
         options.cancel = &m_cancelRequested;
         std::int64_t last = -1;
         options.progress = [this, &last](std::int64_t now, std::int64_t size) {
@@ -126,23 +122,13 @@ void DownloadDialog::start() {
             m_received = now;
             m_total = size;
         };
-        options.streamProgress = [this](const web::StreamProgressInfo& progress) {
+        options.streamProgress = [this](const download::StreamProgressInfo& progress) {
             m_streamDone = progress.doneMicroseconds;
             m_streamTotal = progress.totalMicroseconds;
             m_transferred = progress.bytesReceived;
         };
-        web::DownloadResult result;
-        if (web::StreamKindOfAddress(url) != web::StreamKind::None) {
-            m_streaming = true;
-            result = web::StreamDownload(url, path, options);
-        } else {
-            result = web::FileDownload(url, path, options);
-            if (result.status == web::DownloadStatus::StreamManifest) {
-                // The address serves a manifest: the stream behind it is what the user wants.
-                m_streaming = true;
-                result = web::StreamDownload(url, path, options);
-            }
-        }
+        options.streamFound = [this] { m_streaming = true; };
+        const download::DownloadResult result = download::Download(url, path, options);
         PostToThreadOf(this, [this, result] { OnFinished(result); });
     });
 }
@@ -163,15 +149,15 @@ QUrl DownloadDialog::folderUrl() const {
     return QUrl::fromLocalFile(QFileInfo(m_target).absolutePath());
 }
 
-QString DownloadDialog::OutcomeText(const web::DownloadResult& result) {
+QString DownloadDialog::OutcomeText(const download::DownloadResult& result) {
     switch (result.status) {
-    case web::DownloadStatus::Ok:
+    case download::DownloadStatus::Ok:
         return QStringLiteral("下载完成");
-    case web::DownloadStatus::Cancelled:
+    case download::DownloadStatus::Cancelled:
         return QStringLiteral("已取消下载");
-    case web::DownloadStatus::HttpError:
+    case download::DownloadStatus::HttpError:
         return QStringLiteral("下载失败：服务器返回 HTTP %1").arg(result.httpStatus);
-    case web::DownloadStatus::WriteError:
+    case download::DownloadStatus::WriteError:
         if (result.systemError == ENOSPC || result.systemError == EDQUOT) {
             return QStringLiteral("下载失败：磁盘空间不足");
         }
@@ -179,10 +165,10 @@ QString DownloadDialog::OutcomeText(const web::DownloadResult& result) {
             return QStringLiteral("下载失败：没有写入该位置的权限");
         }
         return Failure(QStringLiteral("无法写入文件"), result.error);
-    case web::DownloadStatus::StreamManifest:
-    case web::DownloadStatus::StreamError:
+    case download::DownloadStatus::StreamManifest:
+    case download::DownloadStatus::StreamError:
         return Failure(QStringLiteral("无法保存视频流"), result.error);
-    case web::DownloadStatus::NetworkError:
+    case download::DownloadStatus::NetworkError:
         break;
     }
     return Failure(QStringLiteral("网络错误"), result.error);
@@ -316,7 +302,7 @@ void DownloadDialog::ShowTarget() {
     m_ui->fileLabel->setToolTip(path);
 }
 
-void DownloadDialog::OnFinished(const web::DownloadResult& result) {
+void DownloadDialog::OnFinished(const download::DownloadResult& result) {
     if (m_worker.joinable()) {
         m_worker.join();
     }
@@ -324,7 +310,7 @@ void DownloadDialog::OnFinished(const web::DownloadResult& result) {
     m_running = false;
     m_done = true;
     m_outcome = result;
-    if (result.status == web::DownloadStatus::Ok) {
+    if (result.status == download::DownloadStatus::Ok) {
         if (!result.savedPath.empty()) {
             // A stream is saved under the extension of its container.
             m_target = QFile::decodeName(QByteArray::fromStdString(result.savedPath));

@@ -3,11 +3,11 @@
 // Downloading a file the user asked for: a save dialog proposes a file name taken from the
 // address; once a target is chosen, a DownloadDialog transfers the file on a worker thread
 // and shows progress, bytes, speed, time left and a Cancel button; once finished, the size, the
-// average speed, the time taken, and for a saved file a button that opens its folder. A file is
-// fetched with web::FileDownload; an HLS or DASH stream (known by the address's extension, or by
-// the manifest FileDownload finds there) is saved as one video file with web::StreamDownload,
-// its progress counted in media time. The windows never block the rest of the program: the save
-// dialog is modal to its parent window only, the download dialog is not modal at all.
+// average speed, the time taken, and for a saved file a button that opens its folder.
+// download::Download() decides what the address names: a file, or an HLS or DASH stream saved as
+// one video file, whose progress is counted in media time. The windows never block the rest of
+// the program: the save dialog is modal to its parent window only, the download dialog is not
+// modal at all.
 //
 // The dialog is a skinned window (DownloadDialog.ui). Found by tests: objectName
 // "downloadDialog"; labels "fileLabel", "bytesLabel", "speedLabel", "remainingLabel" (time left,
@@ -15,8 +15,7 @@
 // "openFolderButton" (打开文件夹).
 
 #include "app/kit/SkinnedWindow.h"
-#include "web/FileDownload.h"
-#include "web/StreamDownload.h"
+#include "download/Download.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -57,7 +56,7 @@ public:
     bool isDone() const { return m_done; }
     // True once the address turned out to be a stream (saved as video).
     bool isStream() const { return m_streaming.load(); }
-    const web::DownloadResult& result() const { return m_outcome; }
+    const download::DownloadResult& result() const { return m_outcome; }
     // The file chosen, or once a stream is saved, the file it was saved as.
     QString targetPath() const { return m_target; }
     QString statusText() const;
@@ -66,7 +65,7 @@ public:
 
     // "下载失败：服务器返回 HTTP 404" and the like: the line shown for a finished transfer, in
     // Chinese; libcurl's, FFmpeg's or the system's words only in brackets after it.
-    static QString OutcomeText(const web::DownloadResult& result);
+    static QString OutcomeText(const download::DownloadResult& result);
     // "1.5 MB"
     static QString SizeText(std::int64_t bytes);
     // "0:05", "12:34", "1:02:03": every time the dialog shows.
@@ -81,7 +80,7 @@ protected:
 
 private:
     void OnTick();
-    void OnFinished(const web::DownloadResult& result);
+    void OnFinished(const download::DownloadResult& result);
     void ShowProgress(std::int64_t bytes, std::int64_t size, double speed);
     void ShowStreamProgress(double speed);
     void ShowSummary(std::int64_t size);
@@ -107,7 +106,7 @@ private:
     bool m_running = false;
     bool m_done = false;
     bool m_closeWhenDone = false;
-    web::DownloadResult m_outcome;
+    download::DownloadResult m_outcome;
 };
 
 } // namespace app

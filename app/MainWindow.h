@@ -57,7 +57,3 @@ private:
 };
 
 } // namespace app
-
-// The download dialog's tests have not moved into app:: yet; until they do, they name the main
-// window without it.
-using app::MainWindow;

@@ -61,8 +61,7 @@ void ResolveWorker(const std::string& baseAddress, const QPointer<MainWindow>& w
     auto document = std::make_unique<json::JsonDocument>();
 
     auto probeService = [&baseAddress] {
-        return web::BodyText(web::ObjectRequest(baseAddress, 0, {}, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, false, {}, {}, kProbeTimeoutSeconds));
+        return web::BodyText(web::ObjectRequest(baseAddress, {.timeoutSeconds = kProbeTimeoutSeconds}));
     };
     std::string probe = probeService();
     // A local service this process keeps may have gone (a crash): started again, it is asked once more.

@@ -128,6 +128,3 @@ template <typename Task> void PostToThreadOf(QObject* context, Task&& task) {
 }
 
 } // namespace app
-
-// The download dialog has not moved into app:: yet; until it does, it finds the hand-off here.
-using app::PostToThreadOf;

@@ -19,7 +19,7 @@ inline std::string TypicalPage() {
     }
     page += "</ul></nav></header><main><article><h1>一段视频</h1>";
     int paragraph = 0;
-    while (page.size() < 28 * 1024) {
+    while (page.size() < std::size_t{28} * 1024) {
         ++paragraph;
         page += "<p class=\"text\">第 " + std::to_string(paragraph) +
                 " 段：Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
@@ -30,7 +30,7 @@ inline std::string TypicalPage() {
     page += R"(<div class="player"><video controls poster="/img/cover.jpg">
 <source src="/media/clip-720p.mp4" type="video/mp4"></video></div></article><section class="comments">)";
     int comment = 0;
-    while (page.size() < 54 * 1024) {
+    while (page.size() < std::size_t{54} * 1024) {
         ++comment;
         page += "<div class=\"comment\"><span class=\"user\">用户" + std::to_string(comment) +
                 "</span><p>评论内容，评论内容，评论内容。Nice video, thanks for sharing!</p>"

@@ -33,6 +33,7 @@
 #include <curl/curl.h>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -182,7 +183,11 @@ public:
     }
     ~StyleSheetInstead() {
         qApp->setStyleSheet(QString());
-        QApplication::setStyle(new app::kit::Style(m_baseStyle));
+        try {
+            QApplication::setStyle(new app::kit::Style(m_baseStyle));
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the plain style stays.
+        }
     }
     StyleSheetInstead(const StyleSheetInstead&) = delete;
     StyleSheetInstead& operator=(const StyleSheetInstead&) = delete;

@@ -1,10 +1,10 @@
 // Download throughput on loopback, each routine beside its baseline in the same run:
 //
-// - a file: web::FileDownload (".part" file, fsync, rename) beside a plain libcurl download that
+// - a file: download::FileDownload (".part" file, fsync, rename) beside a plain libcurl download that
 //   writes the body to a file with fwrite, both from the same fixture server, once as is and once
 //   with an fsync at the end;
 // - an HLS stream (made by ffmpeg at the start: H.264 1280x720 and AAC in 2 s MPEG-TS segments,
-//   one variant), served by nginx: web::StreamDownload (remuxed to MP4 through libcurl, fsync,
+//   one variant), served by nginx: download::StreamDownload (remuxed to MP4 through libcurl, fsync,
 //   rename) beside `ffmpeg -i <master playlist> -c copy` to MP4, run as a child process, once as
 //   is and once with an fsync of its output.
 //
@@ -14,11 +14,11 @@
 
 #include "CaseTimes.h"
 #include "base/Curl.h"
+#include "download/FileDownload.h"
+#include "download/StreamDownload.h"
 #include "support/ChildProcess.h"
 #include "support/FixtureServer.h"
 #include "support/NginxServer.h"
-#include "web/FileDownload.h"
-#include "web/StreamDownload.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -117,8 +117,8 @@ void BM_FileDownload(benchmark::State& state) {
     Setup& setup = Shared();
     const std::string path = setup.directory + "/routine.bin";
     for (auto _ : state) {
-        const web::DownloadResult result = web::FileDownload(setup.url, path);
-        if (result.status != web::DownloadStatus::Ok) {
+        const download::DownloadResult result = download::FileDownload(setup.url, path);
+        if (result.status != download::DownloadStatus::Ok) {
             state.SkipWithError(result.error.c_str());
             break;
         }
@@ -255,8 +255,8 @@ void BM_StreamDownload(benchmark::State& state) {
     }
     const std::string path = setup.directory + "/routine.mp4";
     for (auto _ : state) {
-        const web::DownloadResult result = web::StreamDownload(setup.url, path);
-        if (result.status != web::DownloadStatus::Ok) {
+        const download::DownloadResult result = download::StreamDownload(setup.url, path);
+        if (result.status != download::DownloadStatus::Ok) {
             state.SkipWithError(result.error.c_str());
             break;
         }
@@ -277,7 +277,7 @@ void PrintRatios(const CaseTimes& times) {
     } pairs[] = {
         {"BM_FileDownload",
          {"BM_PlainCurlDownload", "BM_PlainCurlDownloadSynced"},
-         std::to_string(FileSize() / (1024 * 1024)) + " MiB file"},
+         std::to_string(FileSize() / (std::size_t{1024} * 1024)) + " MiB file"},
         {"BM_StreamDownload",
          {"BM_FfmpegStreamCopy", "BM_FfmpegStreamCopySynced"},
          std::to_string(StreamSeconds()) + " s HLS stream"},

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
@@ -52,6 +53,7 @@ std::string YtDlpG(const std::string& program, const std::string& page) {
                                        "--",
                                        page};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments) {
         argv.push_back(a.data());
     }
@@ -105,9 +107,8 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's work; main() reports what it throws.
+int Main(int argc, char** argv) {
     bool shortRun = false;
     std::string ytDlp = vrs::FindYtDlpOnPath();
     for (int i = 1; i < argc; ++i) {
@@ -209,4 +210,17 @@ int main(int argc, char** argv) {
     std::printf("median ms: plain fetch %.1f, service resolution %.1f, yt-dlp -g %.0f\n", Median(fetchTimes),
                 Median(resolveTimes), Median(ytTimes));
     return wrong == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", "page_set_resolve", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", "page_set_resolve");
+    }
+    return 1;
 }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         const std::string expected = f[3] == "-" ? "" : kOrigin + f[3];
         const std::string& set = f[4];
         const std::string& needs = f[5];
-        const std::string body = ReadText(folder + "/" + page);
+        const std::string body = ReadText(std::string(folder).append("/").append(page));
         const std::string pageAddress = std::string(kOrigin) + "/pages/" + page;
 
         // The old service answered with EncodeUnsafeBytes(first candidate), from the raw body.
@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
                          : findings.candidates.front().address == expected ? "right"
                                                                            : "wrong";
         } else if (expect.starts_with("hop:")) {
-            newVerdict = !findings.candidates.empty()        ? "wrong"
-                         : findings.hops.empty()             ? "missing"
-                         : answer == expect + " " + expected ? "right"
-                                                             : "wrong";
+            newVerdict = !findings.candidates.empty()                ? "wrong"
+                         : findings.hops.empty()                     ? "missing"
+                         : answer == (expect + " ").append(expected) ? "right"
+                                                                     : "wrong";
         } else {
             newVerdict = findings.candidates.empty() && findings.hops.empty() ? "right" : "wrong";
         }

@@ -35,7 +35,7 @@
 namespace {
 
 constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 constexpr const char* kPageAddress = "http://127.0.0.1:8080/watch/1.html";
 constexpr const char* kTailVideo = "<video controls src=\"/media/the-end.mp4\"></video>";
 
@@ -72,9 +72,15 @@ poster="/img/cover.jpg" data-setup='{"fluid":true,"playbackRates":[1,1.5,2]}'>
 <aside class="related"><ul class="related-list">)";
     for (int i = 0; i < 12; ++i) {
         const std::string id = std::to_string(100 + i);
-        page += "<li class=\"card\"><a href=\"/watch/" + id + "\" class=\"thumb\" data-preview=\"/previews/" +
-                id + ".mp4\"><img src=\"/img/" + id + ".jpg\" alt=\"\"><span class=\"title\">推荐视频 " + id +
-                "</span></a></li>";
+        page.append("<li class=\"card\"><a href=\"/watch/")
+            .append(id)
+            .append("\" class=\"thumb\" data-preview=\"/previews/")
+            .append(id)
+            .append(".mp4\"><img src=\"/img/")
+            .append(id)
+            .append(".jpg\" alt=\"\"><span class=\"title\">推荐视频 ")
+            .append(id)
+            .append("</span></a></li>");
     }
     page += "</ul></aside><section class=\"comments\">";
     int comment = 0;
@@ -108,7 +114,7 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-    const auto withTail = [](std::string body) { return body + kTailVideo; };
+    const auto withTail = [](const std::string& body) { return body + kTailVideo; };
     return {
         {"realistic", RealisticPage, {60 * kKiB, 8 * kMiB}},
         {"nested_div",

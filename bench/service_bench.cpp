@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <curl/curl.h>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,9 +110,8 @@ void PrintRatios(const CaseTimes& times) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's work; main() reports what it throws.
+int Main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -142,4 +142,17 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     fixture = nullptr;
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", "service_bench", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", "service_bench");
+    }
+    return 1;
 }

@@ -40,9 +40,11 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -130,8 +132,8 @@ private:
         for (;;) {
             boost::system::error_code ec;
             const std::size_t headEnd =
-                co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, 64 * 1024), "\r\n\r\n",
-                                                asio::redirect_error(asio::use_awaitable, ec));
+                co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, std::size_t{64} * 1024),
+                                                "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 co_return;
             }
@@ -181,6 +183,7 @@ public:
         std::vector<std::string> args = {program, "--listen", "127.0.0.1:0"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& arg : args) {
             argv.push_back(arg.data());
         }
@@ -400,7 +403,7 @@ struct Percentiles {
             return 0;
         }
         std::sort(samples.begin(), samples.end());
-        const auto index = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+        const auto index = static_cast<std::size_t>(std::lround(q * static_cast<double>(samples.size() - 1)));
         return samples[std::min(index, samples.size() - 1)];
     }
 };
@@ -741,8 +744,8 @@ public:
 
     // Normal traffic for `duration` while `attack` runs (started first, given `lead` to build up).
     Row RunWithTraffic(const std::string& name, ServiceProcess& service, int clients, const std::string& path,
-                       Clock::duration duration, std::function<void()> startAttack = {},
-                       std::function<void()> stopAttack = {}) {
+                       Clock::duration duration, const std::function<void()>& startAttack = {},
+                       const std::function<void()>& stopAttack = {}) {
         Traffic traffic;
         traffic.port = service.Port();
         traffic.pageAddress = m_pages.Origin() + path;
@@ -777,8 +780,9 @@ public:
         const double seconds = std::chrono::duration<double>(duration).count();
         std::ostringstream notes;
         notes << clients << " clients: " << traffic.resolved << " resolved ("
-              << static_cast<long>(traffic.resolved / seconds) << "/s), " << traffic.failed << " failed; "
-              << prober.latencies.samples.size() << " probes, " << prober.failed << " failed";
+              << static_cast<long>(static_cast<double>(traffic.resolved) / seconds) << "/s), "
+              << traffic.failed << " failed; " << prober.latencies.samples.size() << " probes, "
+              << prober.failed << " failed";
         for (const auto& failure : traffic.failures) {
             notes << " [" << failure << "]";
         }
@@ -816,7 +820,7 @@ private:
     void NestedMarkup();
     void Throughput();
 
-    std::unique_ptr<ServiceProcess> Start(std::vector<std::string> args = {}) {
+    std::unique_ptr<ServiceProcess> Start(const std::vector<std::string>& args = {}) {
         return std::make_unique<ServiceProcess>(m_settings.program, args);
     }
 
@@ -1264,9 +1268,8 @@ int Load::Run() {
     return m_broken ? 1 : 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's work; main() reports what it throws.
+int Main(int argc, char** argv) {
     Settings settings;
 #ifdef VRS_SERVICE_PROGRAM
     settings.program = VRS_SERVICE_PROGRAM;
@@ -1295,4 +1298,17 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     Load load(settings);
     return load.Run();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", "service_load", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", "service_load");
+    }
+    return 1;
 }

@@ -17,7 +17,16 @@ root=$PWD
 # The directories whose code must pass, one a line.
 dirs=(
   app
+  base
+  bench
+  download
+  json
+  web
   tests/app
+  tests/base
+  tests/download
+  tests/json
+  tests/web
 )
 # Files left out for now, each with the reason.
 excluded=(

@@ -2,6 +2,7 @@
 
 #include "base/Curl.h"
 #include "base/Http.h"
+#include "base/TransferPolicy.h"
 #include "page/Uri.h"
 
 #include <algorithm>
@@ -418,20 +419,16 @@ struct Fetcher::Impl {
         CURL* curl = t.easy.get();
         curl_easy_setopt(curl, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(curl, CURLOPT_URL, wire.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.maxRedirects.value_or(limits.maxRedirects));
-        curl_easy_setopt(curl, CURLOPT_AUTOREFERER, 1L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!limits.caFile.empty()) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, limits.caFile.c_str());
-        }
+        base::TransferPolicy policy;
+        policy.maxRedirects = request.maxRedirects.value_or(limits.maxRedirects);
+        policy.caFile = limits.caFile.c_str();
         // Proxies from the environment are not used: the address checks must see the real peer.
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        policy.proxy = "";
+        policy.wholeTimeoutMs = timeoutMs;
+        policy.openSocket = OnOpenSocket;
+        policy.openSocketData = &t;
+        base::ApplyTransferPolicy(curl, policy);
+        curl_easy_setopt(curl, CURLOPT_AUTOREFERER, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, base::kServiceUserAgent);
         if (!request.referer.empty()) {
             curl_easy_setopt(curl, CURLOPT_REFERER, request.referer.c_str());
@@ -447,8 +444,6 @@ struct Fetcher::Impl {
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     }

@@ -5,6 +5,7 @@
 #include "base/Http.h"
 #include "base/NoThrow.h"
 #include "base/Percent.h"
+#include "base/TransferPolicy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,29 +235,23 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         return false;
     }
 
-    const char* redirectProtocols = RedirectProtocols(
+    base::TransferPolicy policy;
+    policy.followRedirects = (flags & kRequestNoAutoRedirect) == 0;
+    policy.maxRedirects = kMaxRedirects;
+    policy.redirectProtocols = base::RedirectProtocols(
         (flags & kRequestSecure) != 0, (flags & kRequestAllowRedirectToHttps) != 0, proxy, httpsProxy);
-    CURLcode rc = CURLE_OK;
+    policy.proxy = proxy.c_str();
+    policy.connectTimeoutMs = kConnectTimeoutMs;
+    policy.stallSeconds = kIdleSeconds;
+    CURLcode rc = base::ApplyTransferPolicy(easy, policy);
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(easy, option, value);
         }
     };
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols);
-    set(CURLOPT_FOLLOWLOCATION, (flags & kRequestNoAutoRedirect) != 0 ? 0L : 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_PROXY, proxy.c_str()); // "" also keeps proxy variables of the environment out
-    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HTTPHEADER, headerList.get());
     set(CURLOPT_WRITEFUNCTION, &State::OnBody);
@@ -270,7 +265,6 @@ bool NetRequest::State::Configure(std::string_view headerBlockText, const unsign
         set(CURLOPT_SHARE, Jar());
         set(CURLOPT_COOKIEFILE, ""); // turns the cookie engine on, reading no file
     }
-    ApplyCertificateChecks(easy);
     if (verb == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD") {

@@ -47,20 +47,33 @@ void AddDefaultHeaders(std::string& block, const std::string& url, const std::st
     }
 }
 
-} // namespace
-
-Bytes ConnectionRequest(const std::string& url, int method, const std::string& body, std::string* cookies,
-                        std::string* newCookies, std::string* headers, std::string* responseHeaders,
-                        bool noRedirect, Bytes* bodyBytes, const std::string& proxy) {
-    try {
-        if (method < 0 || method > 2) {
-            method = 0;
+// The whole body, read 1024 bytes at a time until a read gives nothing.
+Bytes ReadWholeBody(NetRequest& request) {
+    Bytes result;
+    // Room for the announced body and the last, empty read up front, so a large body is not
+    // moved again and again while it grows; capped, since the announcement comes from the server.
+    result.reserve(std::min(request.AnnouncedLength(), kReserveLimit) + kReadChunk);
+    // Each read lands straight at the end of the result: room for one more piece, then cut back
+    // to what arrived.
+    for (;;) {
+        const std::size_t size = result.size();
+        result.resize(size + kReadChunk);
+        const std::size_t count = request.Read(result.data() + size, kReadChunk);
+        result.resize(size + count);
+        if (count == 0) {
+            return result;
         }
-        static constexpr const char* kVerbs[] = {"GET", "POST", "HEAD"};
+    }
+}
 
+// The exchange of both forms; the body text is passed apart, so that the positional form does
+// not copy it.
+Bytes Exchange(const std::string& url, const ConnectionRequestOptions& options, const std::string& body) {
+    try {
+        const std::string& proxy = options.proxy;
         const bool secure = base::StartsWithIgnoreCase(url, "https");
 
-        std::string headerBlock = headers != nullptr ? *headers : std::string();
+        std::string headerBlock = options.headers != nullptr ? *options.headers : std::string();
         const std::string agent = AgentFor(headerBlock);
 
         auto session = NetSession::Open(agent, proxy.empty() ? proxy : secure ? proxy : "http=" + proxy);
@@ -73,27 +86,28 @@ Bytes ConnectionRequest(const std::string& url, int method, const std::string& b
             return {};
         }
         unsigned flags = kRequestNoCache;
-        if (cookies != nullptr) {
+        if (options.cookies != nullptr) {
             flags |= kRequestNoCookies;
         }
-        if (noRedirect) {
+        if (options.noRedirect) {
             flags |= kRequestNoAutoRedirect;
         }
         flags |= secure ? kRequestSecure : kRequestAllowRedirectToHttps;
-        auto request = connection->OpenRequest(kVerbs[method], GetUrlPath(url), flags);
+        auto request = connection->OpenRequest(MethodName(options.method), GetUrlPath(url), flags);
         if (!request) {
             connection.reset();
             session.reset();
             return {};
         }
 
-        AddDefaultHeaders(headerBlock, url, cookies);
-        if (headers != nullptr) {
-            *headers = headerBlock;
+        AddDefaultHeaders(headerBlock, url, options.cookies);
+        if (options.headers != nullptr) {
+            *options.headers = headerBlock;
         }
 
         Bytes sendBody;
-        if (method != 0) {
+        if (options.method != Method::Get) {
+            Bytes* bodyBytes = options.bodyBytes;
             sendBody = bodyBytes != nullptr ? *bodyBytes : Bytes();
             if (sendBody.empty()) {
                 sendBody = BytesOf(body);
@@ -104,22 +118,7 @@ Bytes ConnectionRequest(const std::string& url, int method, const std::string& b
         }
         request->Send(headerBlock, sendBody.data(), sendBody.size());
 
-        Bytes result;
-        // Room for the announced body and the last, empty read up front, so a large body is not
-        // moved again and again while it grows; capped, since the announcement comes from the server.
-        result.reserve(std::min(request->AnnouncedLength(), kReserveLimit) + kReadChunk);
-        // Each 1024-byte read lands straight at the end of the result: room for one more piece,
-        // then cut back to what arrived. The loop ends after a read that gives nothing.
-        for (;;) {
-            const std::size_t size = result.size();
-            result.resize(size + kReadChunk);
-            const std::size_t count = request->Read(result.data() + size, kReadChunk);
-            result.resize(size + count);
-            if (count == 0) {
-                break;
-            }
-        }
-
+        Bytes result = ReadWholeBody(*request);
         std::string rawHeaders(kHeaderBufferSize, '\0');
         request->QueryRawHeaders(rawHeaders.data(), rawHeaders.size());
         rawHeaders.resize(std::strlen(rawHeaders.c_str()));
@@ -129,18 +128,43 @@ Bytes ConnectionRequest(const std::string& url, int method, const std::string& b
         session.reset();
 
         std::string responseCookies = ExtractResponseCookies(rawHeaders);
-        if (cookies != nullptr) {
-            MergeCookies(*cookies, responseCookies);
+        if (options.cookies != nullptr) {
+            MergeCookies(*options.cookies, responseCookies);
         }
-        if (responseHeaders != nullptr) {
-            *responseHeaders = std::move(rawHeaders);
+        if (options.responseHeaders != nullptr) {
+            *options.responseHeaders = std::move(rawHeaders);
         }
-        if (newCookies != nullptr) {
-            *newCookies = std::move(responseCookies);
+        if (options.newCookies != nullptr) {
+            *options.newCookies = std::move(responseCookies);
         }
         return result;
     } catch (...) {
         // Only allocation can throw here; the caller sees the empty body like any other failure.
+        return {};
+    }
+}
+
+} // namespace
+
+Bytes ConnectionRequest(const std::string& url, const ConnectionRequestOptions& options) {
+    return Exchange(url, options, options.body);
+}
+
+Bytes ConnectionRequest(const std::string& url, int method, const std::string& body, std::string* cookies,
+                        std::string* newCookies, std::string* headers, std::string* responseHeaders,
+                        bool noRedirect, Bytes* bodyBytes, const std::string& proxy) {
+    try {
+        ConnectionRequestOptions options;
+        options.method = MethodOf(method);
+        options.cookies = cookies;
+        options.newCookies = newCookies;
+        options.headers = headers;
+        options.responseHeaders = responseHeaders;
+        options.noRedirect = noRedirect;
+        options.bodyBytes = bodyBytes;
+        options.proxy = proxy;
+        return Exchange(url, options, body);
+    } catch (...) {
         return {};
     }
 }

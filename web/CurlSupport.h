@@ -1,30 +1,18 @@
 #pragma once
 
-// The rules every exchange of the web layers keeps on libcurl: certificate checks with the
-// process's trusted certificates, which redirects are followed, when a response counts as one.
-// (libcurl's start-up and its handles: base/Curl.h.)
+// When a response counts as one, for every exchange of the web layers and the downloads on
+// libcurl. (libcurl's start-up and its handles: base/Curl.h; the rules of every transfer:
+// base/TransferPolicy.h.)
 
-#include <curl/curl.h>
-#include <string>
+#include "base/TransferPolicy.h"
+
 #include <string_view>
 
 namespace web {
 
-// Turns on verification of the peer's certificate and host name for `easy`, against the system
-// store plus every certificate given to AddTrustedCertificateFile().
-void ApplyCertificateChecks(CURL* easy);
-
-// Trusts the certificates of a PEM file for the rest of the process, in addition to the system
-// store (for a private or test certificate authority). False when the file holds none.
-bool AddTrustedCertificateFile(const std::string& pemFile);
-
-// The schemes a redirect may lead to (for CURLOPT_REDIR_PROTOCOLS_STR): from https only to
-// https, never down to http; from http to http, and to https only when `allowToHttps` and the
-// proxy an https request would take (`httpsProxy`) is the one this request takes (`proxy`):
-// libcurl keeps the first request's proxy for the whole exchange, so a redirect that would need
-// another proxy is not followed.
-const char* RedirectProtocols(bool secure, bool allowToHttps, std::string_view proxy,
-                              std::string_view httpsProxy);
+// Extra trusted certificates belong to the transfer policy (base/TransferPolicy.h), which every
+// exchange applies; the request routines' callers name them here.
+using base::AddTrustedCertificateFile;
 
 // Follows the header lines libcurl reports for one exchange (interim 1xx responses, redirects,
 // the final response, trailers) and tells where each belongs. A connection that ends inside a

@@ -4,6 +4,7 @@
 #include "base/Curl.h"
 #include "base/Http.h"
 #include "base/Percent.h"
+#include "base/TransferPolicy.h"
 #include "web/CurlSupport.h"
 
 #include <algorithm>
@@ -296,22 +297,21 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
         CURL* easy = m_transfer->Easy();
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         // Redirects never go from https down to http, nor to https when that needs another proxy.
+        // An empty proxy means a direct connection: proxy variables of the environment never apply.
+        // The connect time-out covers resolution, the TCP connection and the TLS and proxy
+        // handshakes; the send and receive limits are watched in Perform.
         const bool secure = base::StartsWithIgnoreCase(m_url, "https://");
         const std::string& proxy = secure ? m_httpsProxy : m_httpProxy;
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                         RedirectProtocols(secure, true, proxy, m_httpsProxy));
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        base::TransferPolicy policy;
+        policy.followRedirects = m_followRedirects;
+        policy.redirectProtocols = base::RedirectProtocols(secure, true, proxy, m_httpsProxy);
+        policy.proxy = proxy.c_str();
+        const long long reachMs = static_cast<long long>(LimitOf(m_resolveMs)) + LimitOf(m_connectMs);
+        policy.connectTimeoutMs = static_cast<long>(std::min<long long>(reachMs, LONG_MAX));
+        base::ApplyTransferPolicy(easy, policy);
         // HTTP/1.1 keeps response header names in the letter case the server wrote.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        ApplyCertificateChecks(easy);
-
-        // An empty proxy means a direct connection: proxy variables of the environment never apply.
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (!m_proxyUser.empty()) {
             curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
             curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
@@ -322,12 +322,6 @@ bool HttpRequestObject::SendBytes(const unsigned char* data, std::size_t size) {
             curl_easy_setopt(easy, CURLOPT_PASSWORD, m_serverPassword.c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
         }
-
-        // curl's connect time-out covers resolution, the TCP connection and the TLS and proxy
-        // handshakes; the send and receive limits are watched in Perform.
-        const long long reachMs = static_cast<long long>(LimitOf(m_resolveMs)) + LimitOf(m_connectMs);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::min<long long>(reachMs, LONG_MAX)));
 
         const char* bodyData = size > 0 ? reinterpret_cast<const char*>(data) : "";
         if (m_method == "HEAD") {

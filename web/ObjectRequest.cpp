@@ -37,52 +37,44 @@ void AddDefaultHeaders(std::string& block, const std::string& url) {
     }
 }
 
-} // namespace
-
-Bytes ObjectRequest(const std::string& url, int method, const std::string& body, std::string* cookies,
-                    std::string* newCookies, std::string* headers, std::string* responseHeaders, int* status,
-                    bool noRedirect, const Bytes& bodyBytes, const std::string& proxy, int timeoutSeconds,
-                    const std::string& proxyUser, const std::string& proxyPassword,
-                    std::optional<int> credentialsTarget,
-                    const std::shared_ptr<HttpRequestObject>& requestObject) {
+// The exchange of both forms; the bodies are passed apart, so that the positional form does not
+// copy them.
+Bytes Exchange(const std::string& url, const ObjectRequestOptions& options, const std::string& body,
+               const Bytes& bodyBytes) {
     try {
-        static constexpr const char* kMethodNames[] = {"GET", "POST", "HEAD"};
-        if (method < 0 || method > 2) {
-            method = 0;
-        }
-
-        const bool ownObject = requestObject == nullptr;
+        const bool ownObject = options.requestObject == nullptr;
         const std::shared_ptr<HttpRequestObject> object =
-            ownObject ? HttpRequestObject::Create() : requestObject;
+            ownObject ? HttpRequestObject::Create() : options.requestObject;
         if (object == nullptr) {
             return {};
         }
 
         // Every member below may fail; the exchange carries on regardless and a failed Send
         // leaves the reads empty.
-        if (timeoutSeconds != -1) {
-            const long long ms = timeoutSeconds < 1 ? 15000LL : timeoutSeconds * 1000LL;
+        if (const int seconds = options.timeoutSeconds; seconds != -1) {
+            const long long ms = seconds < 1 ? 15000LL : seconds * 1000LL;
             const int value = static_cast<int>(std::min<long long>(ms, INT_MAX));
             object->SetTimeouts(value, value, value, value);
         }
-        if (!proxy.empty()) {
-            object->SetProxy(HttpRequestObject::kProxySettingProxy, proxy);
-            if (!proxyUser.empty()) {
-                object->SetCredentials(proxyUser, proxyPassword,
-                                       credentialsTarget.value_or(HttpRequestObject::kCredentialsForProxy));
+        if (!options.proxy.empty()) {
+            object->SetProxy(HttpRequestObject::kProxySettingProxy, options.proxy);
+            if (!options.proxyUser.empty()) {
+                object->SetCredentials(
+                    options.proxyUser, options.proxyPassword,
+                    options.credentialsTarget.value_or(HttpRequestObject::kCredentialsForProxy));
             }
         }
-        object->Open(kMethodNames[method], url, false);
-        if (noRedirect) {
+        object->Open(MethodName(options.method), url, false);
+        if (options.noRedirect) {
             object->Option(HttpRequestObject::kOptionEnableRedirects, 0);
         }
 
         std::string ownHeaders;
-        std::string& headerBlock = headers != nullptr ? *headers : ownHeaders;
+        std::string& headerBlock = options.headers != nullptr ? *options.headers : ownHeaders;
         AddDefaultHeaders(headerBlock, url);
 
         std::string ownCookies;
-        std::string& cookieText = cookies != nullptr ? *cookies : ownCookies;
+        std::string& cookieText = options.cookies != nullptr ? *options.cookies : ownCookies;
         if (!cookieText.empty()) {
             object->SetRequestHeader("Cookie", cookieText);
         }
@@ -110,16 +102,49 @@ Bytes ObjectRequest(const std::string& url, int method, const std::string& body,
 
         std::string setCookies = ExtractResponseCookies(received);
         MergeCookies(cookieText, setCookies);
-        if (responseHeaders != nullptr) {
-            *responseHeaders = std::move(received);
+        if (options.responseHeaders != nullptr) {
+            *options.responseHeaders = std::move(received);
         }
-        if (status != nullptr) {
-            *status = code;
+        if (options.status != nullptr) {
+            *options.status = code;
         }
-        if (newCookies != nullptr) {
-            *newCookies = std::move(setCookies);
+        if (options.newCookies != nullptr) {
+            *options.newCookies = std::move(setCookies);
         }
         return result;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+Bytes ObjectRequest(const std::string& url, const ObjectRequestOptions& options) {
+    return Exchange(url, options, options.body, options.bodyBytes);
+}
+
+Bytes ObjectRequest(const std::string& url, int method, const std::string& body, std::string* cookies,
+                    std::string* newCookies, std::string* headers, std::string* responseHeaders, int* status,
+                    bool noRedirect, const Bytes& bodyBytes, const std::string& proxy, int timeoutSeconds,
+                    const std::string& proxyUser, const std::string& proxyPassword,
+                    std::optional<int> credentialsTarget,
+                    const std::shared_ptr<HttpRequestObject>& requestObject) {
+    try {
+        ObjectRequestOptions options;
+        options.method = MethodOf(method);
+        options.cookies = cookies;
+        options.newCookies = newCookies;
+        options.headers = headers;
+        options.responseHeaders = responseHeaders;
+        options.status = status;
+        options.noRedirect = noRedirect;
+        options.proxy = proxy;
+        options.timeoutSeconds = timeoutSeconds;
+        options.proxyUser = proxyUser;
+        options.proxyPassword = proxyPassword;
+        options.credentialsTarget = credentialsTarget;
+        options.requestObject = requestObject;
+        return Exchange(url, options, body, bodyBytes);
     } catch (...) {
         return {};
     }

@@ -31,10 +31,11 @@
 #include <unistd.h>
 
 using app::DownloadDialog;
+using app::MainWindow;
 using app::StartSystemDownload;
-using web::fixture::FixtureServer;
-using web::fixture::ReceivedRequest;
-using web::fixture::Reply;
+using fixture::FixtureServer;
+using fixture::ReceivedRequest;
+using fixture::Reply;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // on the offscreen platform and is driven to each end while a resolution run is in progress,
 // or while a download is under way.
 
+#include "download/FileDownload.h"
 #include "support/FixtureServer.h"
 #include "support/ParsingServiceFixture.h"
-#include "web/FileDownload.h"
 
 #include <QFile>
 #include <QProcess>
@@ -172,8 +172,8 @@ void ProgramEndTests::downloadCutByTheEndLeavesAPartThatResumes() {
     QCOMPARE(partBytes.toStdString(), body.substr(0, std::size_t(partBytes.size())));
 
     // A later download continues from the part and puts the whole file in place.
-    const web::DownloadResult result = web::FileDownload(url, target.toStdString());
-    QCOMPARE(int(result.status), int(web::DownloadStatus::Ok));
+    const download::DownloadResult result = download::FileDownload(url, target.toStdString());
+    QCOMPARE(int(result.status), int(download::DownloadStatus::Ok));
     QCOMPARE(result.resumedFrom, std::int64_t(partBytes.size()));
     QCOMPARE(server.LastRequest().Header("Range").value_or(""),
              "bytes=" + std::to_string(partBytes.size()) + "-");

@@ -23,9 +23,9 @@ using namespace app; // NOLINT(google-build-using-namespace): the dialog's names
 
 namespace {
 
-using web::fixture::FixtureServer;
-using web::fixture::ReceivedRequest;
-using web::fixture::Reply;
+using fixture::FixtureServer;
+using fixture::ReceivedRequest;
+using fixture::Reply;
 
 constexpr std::size_t kFileSize = std::size_t{3} * 1024 * 1024 + 321;
 constexpr std::size_t kStallAfter = std::size_t{1200} * 1024;

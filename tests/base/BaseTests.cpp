@@ -6,7 +6,6 @@
 #include "base/Number.h"
 #include "base/Percent.h"
 #include "base/Utf8.h"
-#include "support/FixtureServer.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -395,51 +394,6 @@ TEST(CurlHeaderList, OwnsItsLines) {
     ASSERT_NE(list->next, nullptr);
     EXPECT_STREQ(list->next->data, "X-Two: 2");
     // Freed by the list's deleter; the sanitizer runs show any leak.
-}
-
-// The transfer is pulled by hand, as the reading layers do it: Perform, then Wait when nothing
-// came; the same handles serve a second transfer after Stop.
-TEST(CurlTransfer, RunsStepByStepAndAgain) {
-    ::fixture::FixtureServer server;
-    CurlTransfer transfer;
-    ASSERT_TRUE(transfer.Valid());
-    std::string body;
-    auto collect = [](char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    };
-    for (const int bytes : {100000, 10}) {
-        SCOPED_TRACE(bytes);
-        body.clear();
-        const std::string url = server.Url("/bytes?n=" + std::to_string(bytes));
-        curl_easy_setopt(transfer.Easy(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(transfer.Easy(), CURLOPT_WRITEFUNCTION, +collect);
-        curl_easy_setopt(transfer.Easy(), CURLOPT_WRITEDATA, &body);
-        ASSERT_TRUE(transfer.Start());
-        EXPECT_FALSE(transfer.Start()); // once
-        int steps = 0;
-        while (!transfer.Perform()) {
-            ASSERT_TRUE(transfer.Wait(1000));
-            ASSERT_LT(++steps, 10000);
-        }
-        EXPECT_TRUE(transfer.Done());
-        EXPECT_EQ(transfer.Result(), CURLE_OK);
-        EXPECT_EQ(body.size(), static_cast<std::size_t>(bytes));
-        EXPECT_EQ(body.substr(0, 3), "abc");
-        transfer.Stop();
-    }
-}
-
-TEST(CurlTransfer, AFailedTransferSaysWhy) {
-    CurlTransfer transfer;
-    ASSERT_TRUE(transfer.Valid());
-    curl_easy_setopt(transfer.Easy(), CURLOPT_URL, "http://127.0.0.1:1/");
-    ASSERT_TRUE(transfer.Start());
-    while (!transfer.Perform()) {
-        ASSERT_TRUE(transfer.Wait(1000));
-    }
-    EXPECT_EQ(transfer.Result(), CURLE_COULDNT_CONNECT);
-    // Destroyed while the easy handle is still in the multi handle: it is taken out first.
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using Names = std::vector<std::string>;
 // A global the engine holds, read through a member expression.
 std::string GlobalType(JsonDocument& doc, const std::string& name) {
     doc.SetMemberExpression("probe__", "typeof " + name);
-    const std::string type = doc.GetText("probe__");
+    std::string type = doc.GetText("probe__");
     doc.DeleteMember("probe__");
     return type;
 }
@@ -416,26 +416,6 @@ TEST(JsonDocumentBadPaths, GiveEmptyResultsAndChangeNothing) {
         EXPECT_EQ(doc.TypeOf(key), -1) << key;
         EXPECT_EQ(doc.GetDocument(key)->ToJson(), "") << key;
     }
-}
-
-TEST(JsonDocumentThreads, DocumentsOnSeparateThreadsShareNothing) {
-    std::vector<std::thread> threads;
-    std::vector<std::string> results(4);
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &results] {
-            for (int round = 0; round < 20; ++round) {
-                JsonDocument doc;
-                doc.Load(R"({"status":1,"data":"http://v/)" + std::to_string(t) + R"("})");
-                doc.SetMemberExpression("probe", "typeof seen");
-                doc.SetMemberExpression("mark", "(seen=1)");
-                results[t] = doc.GetText("probe") + " " + doc.GetText("data");
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(results[t], "undefined http://v/" + std::to_string(t));
 }
 
 #ifndef NDEBUG

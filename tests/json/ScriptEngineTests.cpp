@@ -188,7 +188,7 @@ TEST(ScriptEngineMemory, AHeapThatCannotBeCreatedFailsEveryCall) {
 TEST(ScriptEngineMemory, EveryCapGivesTheRightAnswerOrAFailure) {
     int answered = 0;
     int failedPartWay = 0;
-    for (std::size_t cap = 64 * 1024; cap <= 144 * 1024; cap += 512) {
+    for (std::size_t cap = std::size_t{64} * 1024; cap <= std::size_t{144} * 1024; cap += 512) {
         ScriptEngine engine(cap);
         engine.SetLanguage("JavaScript");
         engine.AddCode("function get__count(c){var i=0; for (var v in c) i++; return i;}");

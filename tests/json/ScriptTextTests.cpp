@@ -58,7 +58,8 @@ TEST(ScriptStringLiteral, EvaluatesToTheGivenText) {
         "line\nbreak\r\nand\ttab",
         std::string("nul\0inside", 10),
         "\x01\x1F\x7F",
-        "sep\xE2\x80\xA8"
+        // One text, written in pieces: a hex escape would swallow the letters after it.
+        "sep\xE2\x80\xA8" // NOLINT(bugprone-suspicious-missing-comma)
         "ara\xE2\x80\xA9"
         "tors",
         "\xE8\xA7\xA3\xE6\x9E\x90\xE5\xA4\xB1\xE8\xB4\xA5",

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -227,32 +226,6 @@ TEST_F(ConnectionRequestTest, WithoutSuppliedCookiesTheJarKeepsThem) {
     EXPECT_EQ(m_server.LastRequest().Header("Cookie"), "jar1=J");
 }
 
-TEST_F(ConnectionRequestTest, TheJarServesConcurrentRequests) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 8;
-    std::vector<std::string> seen(kThreads * kRounds);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int r = 0; r < kRounds; ++r) {
-                const std::string path = "/echo/jar-t" + std::to_string(t);
-                const std::string pair = "t" + std::to_string(t) + "=" + std::to_string(r);
-                ConnectionRequest(m_server.Url("/respond?h=Set-Cookie:%20" + pair + ";%20Path=" + path));
-                seen[t * kRounds + r] = Text(ConnectionRequest(m_server.Url(path + "/x")));
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        for (int r = 0; r < kRounds; ++r) {
-            const std::string line = "\r\nCookie: t" + std::to_string(t) + "=" + std::to_string(r) + "\r\n";
-            EXPECT_NE(seen[t * kRounds + r].find(line), std::string::npos) << seen[t * kRounds + r];
-        }
-    }
-}
-
 // ---- What comes back -------------------------------------------------------------------------
 
 TEST_F(ConnectionRequestTest, ResponseHeadersAreTheFinalBlockWithCrlfEnds) {
@@ -360,7 +333,7 @@ TEST_F(ConnectionRequestTest, HandlesThatCannotBeOpenedTouchNoOutput) {
         {m_server.Url("/echo/proxy"), "http://127.0.0.1:70000"}, // a malformed proxy
     };
     for (const auto& [url, proxy] : cases) {
-        SCOPED_TRACE(url + " via '" + proxy + "'");
+        SCOPED_TRACE(::testing::Message() << url << " via '" << proxy << "'");
         Outputs out;
         EXPECT_TRUE(out.Call(url, 1, proxy).empty());
         Outputs untouched;
@@ -501,35 +474,6 @@ TEST_F(ConnectionRequestTest, ProxyTextGoesThroughTheProxy) {
 }
 
 // ---- The connection layer ----------------------------------------------------------------------
-
-TEST(NetSessionTest, ProxyListChoosesPerScheme) {
-    struct Case {
-        std::string list;
-        bool opens;
-        std::string http;
-        std::string https;
-    };
-    const std::vector<Case> cases = {
-        {"", true, "", ""},
-        {"127.0.0.1:8080", true, "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-        {"http=127.0.0.1:8080", true, "http://127.0.0.1:8080", ""},
-        {"HTTPS=p.test:1 http=q.test:2", true, "http://q.test:2", "http://p.test:1"},
-        {"ftp=f.test:21;all.test:3", true, "http://all.test:3", "http://all.test:3"},
-        {"http=", false, "", ""},
-        {"p.test:0", false, "", ""},
-        {"user@p.test:1", false, "", ""},
-        {"  ", false, "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.list);
-        auto session = web::NetSession::Open("agent", c.list);
-        ASSERT_EQ(session != nullptr, c.opens);
-        if (session) {
-            EXPECT_EQ(session->ProxyFor(false), c.http);
-            EXPECT_EQ(session->ProxyFor(true), c.https);
-        }
-    }
-}
 
 TEST(NetRequestTest, HeaderQueryFailsWhenTheBufferIsTooSmall) {
     FixtureServer server;

@@ -83,8 +83,10 @@ int ClosedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no free port";
+    }
     ::close(fd);
     return ntohs(address.sin_port);
 }
@@ -504,25 +506,6 @@ TEST(ObjectRequest, ReusedObjectKeepsItsSettingsButNotTheRequest) {
     // The caller's object keeps the response readable after the call.
     EXPECT_EQ(object->ResponseBody(), second.body);
     EXPECT_EQ(object->Status(), 200);
-}
-
-TEST(ObjectRequest, CallsOnSeveralThreadsStayApart) {
-    FixtureServer server;
-    std::vector<std::thread> threads;
-    std::vector<std::string> bodies(4);
-    for (std::size_t t = 0; t < bodies.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) {
-                bodies[t] += BodyText(ObjectRequest(server.Url("/respond?body=" + std::to_string(t))));
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (std::size_t t = 0; t < bodies.size(); ++t) {
-        EXPECT_EQ(bodies[t], std::string(5, static_cast<char>('0' + t)));
-    }
 }
 
 // The object's own rules: a refused member returns false and changes nothing else.

@@ -14,10 +14,14 @@
 //
 // Every address FFmpeg asks for (manifest, variant playlists, segments, initialisation
 // segments, keys) is fetched here with libcurl under the settings of every download
-// (web/DownloadSupport.h: http and https only, certificates verified, the redirect limit and
-// time-outs of the options, bytes a request line cannot carry percent-encoded); FFmpeg's own
-// protocols are never used, so a playlist cannot make it read a local file or any other scheme.
-// Segments encrypted with AES-128 (HLS) are fetched the same way and decrypted here.
+// (download/DownloadSupport.h: http and https only, certificates verified, the redirect limit
+// and time-outs of the options, bytes a request line cannot carry percent-encoded); FFmpeg's
+// own protocols are never used, so a playlist cannot make it read a local file or any other
+// scheme. Segments encrypted with AES-128 (HLS) are fetched the same way and decrypted here.
+//
+// The parts, in download/stream/: fetching (Fetching.h) and decryption (Decryption.h), FFmpeg's
+// I/O through them (FfmpegIo.h), the DASH manifest read as HLS playlists (DashManifest.h), the
+// choice of streams (StreamChoice.h) and the remuxing into a container (Remux.h).
 //
 // A live stream (a playlist without an end, a dynamic DASH manifest) is refused. A stream
 // that runs well past its announced duration is stopped as an error.
@@ -26,21 +30,11 @@
 // renamed into place only when complete. Cancelled or failed, nothing is left behind: no
 // target, no temporary. There is no resume: an interrupted stream download starts again.
 
-#include "web/FileDownload.h"
+#include "download/DownloadTypes.h"
 
 #include <string>
 
-namespace web {
-
-enum class StreamKind { None, Hls, Dash };
-
-// What the address's path names by its extension: ".m3u8" (or ".m3u") HLS, ".mpd" DASH, in any
-// letter case; the query and fragment do not count.
-StreamKind StreamKindOfAddress(const std::string& url);
-
-// `fileName` with the extension `extension` (".mp4"): it replaces a media or manifest extension
-// (".m3u8", ".mpd", ".mp4", ".mkv", ".ts", ...) and is appended to any other name.
-std::string WithMediaExtension(const std::string& fileName, const std::string& extension);
+namespace download {
 
 // Saves the stream at `url` (see above) under `targetPath`, whose extension follows the
 // container. Progress goes to options.streamProgress. Synchronous; never throws.
@@ -49,4 +43,4 @@ std::string WithMediaExtension(const std::string& fileName, const std::string& e
 DownloadResult StreamDownload(const std::string& url, const std::string& targetPath,
                               const DownloadOptions& options = {});
 
-} // namespace web
+} // namespace download

@@ -1,172 +1,27 @@
-#include "web/FileDownload.h"
+#include "download/FileDownload.h"
 
 #include "base/Ascii.h"
 #include "base/Curl.h"
-#include "base/Number.h"
-#include "base/Percent.h"
-#include "base/Utf8.h"
-#include "web/DownloadSupport.h"
+#include "download/DownloadSupport.h"
+#include "download/PartRecord.h"
+#include "download/TargetDirectory.h"
 #include "web/TextUtil.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-namespace web {
+namespace download {
 
 namespace {
 
-constexpr std::size_t kMaxFileNameBytes = 255;
-constexpr std::size_t kMaxExtensionBytes = 16;
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordBytes = std::size_t{64} * 1024;
 constexpr std::size_t kSniffBytes = 512;
-constexpr const char* kRecordHeading = "video-resolver part 1";
-
-// ---- File names ----------------------------------------------------------------------------
-
-// Unicode's format characters (general category Cf): invisible, and some of them reorder how
-// the rest of a name is displayed (U+202E shows "exe.mp4" as "4pm.exe").
-bool IsFormatCharacter(char32_t c) {
-    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-        {0xE0020, 0xE007F},
-    };
-    for (const auto& [first, last] : kRanges) {
-        if (c >= first && c <= last) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Characters that stand for "_" in a name: C0 and C1 controls, DEL, line and paragraph
-// separators, path separators and what other systems refuse in names.
-bool IsUnsafeInFileName(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           (c < 0x80 && std::strchr("/\\<>:\"|?*", static_cast<int>(c)) != nullptr);
-}
-
-// Cuts `name` to kMaxFileNameBytes at a character boundary, keeping a short extension.
-std::string LimitLength(const std::string& name) {
-    if (name.size() <= kMaxFileNameBytes) {
-        return name;
-    }
-    std::string extension;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes) {
-        extension = name.substr(dot);
-    }
-    const std::size_t room = kMaxFileNameBytes - extension.size();
-    std::size_t cut = 0;
-    while (cut < room) {
-        // The name is well-formed UTF-8 by now; a stray byte would count as one.
-        const std::size_t length = std::max<std::size_t>(base::DecodeUtf8(name, cut).length, 1);
-        if (cut + length > room) {
-            break;
-        }
-        cut += length;
-    }
-    return name.substr(0, cut) + extension;
-}
-
-// ---- Response fields -----------------------------------------------------------------------
-
-// A decimal number (digits only) from `text` at `i`, moving `i` past it; -1 when there is none
-// or it does not fit 63 bits.
-std::int64_t ParseNumber(std::string_view text, std::size_t& i) {
-    std::size_t length = 0;
-    const auto value =
-        base::ParseLeadingInteger<std::uint64_t>(text.substr(std::min(i, text.size())), &length);
-    if (!value || *value > static_cast<std::uint64_t>(INT64_MAX)) {
-        return -1;
-    }
-    i += length;
-    return static_cast<std::int64_t>(*value);
-}
-
-// "Content-Range: bytes first-last/total".
-struct ContentRange {
-    std::int64_t first = -1;
-    std::int64_t last = -1;
-    std::int64_t total = -1; // -1 also for "*"
-    bool valid = false;
-};
-
-ContentRange ParseContentRange(const std::string& value) {
-    ContentRange range;
-    const std::string text = base::ToLowerAscii(base::Trim(value));
-    if (!text.starts_with("bytes ")) {
-        return range;
-    }
-    std::size_t i = 6;
-    range.first = ParseNumber(text, i);
-    if (range.first < 0 || i >= text.size() || text[i] != '-') {
-        return range;
-    }
-    ++i;
-    range.last = ParseNumber(text, i);
-    if (range.last < range.first || i >= text.size() || text[i] != '/') {
-        return range;
-    }
-    ++i;
-    range.total = ParseNumber(text, i);
-    range.valid = range.total > range.last && i == text.size();
-    return range;
-}
-
-// The address as the record keeps it: its SHA-256 digest in hex. Equal addresses give equal
-// digests; an address's access token (signed links carry one) is not written to disk.
-std::string AddressDigest(const std::string& address) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    return "sha256:" + base::LowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-// What a ".part" is a part of, as its record file keeps it.
-struct PartRecord {
-    std::string address;   // AddressDigest of the address
-    std::string validator; // the ETag or Last-Modified value, sent back as If-Range
-    std::int64_t length = -1;
-
-    std::string Text() const {
-        return std::string(kRecordHeading) + "\naddress " + address + "\nvalidator " + validator +
-               "\nlength " + std::to_string(length) + "\n";
-    }
-
-    static bool Parse(const std::string& text, PartRecord& record) {
-        const TextList lines = SplitText(text, "\n");
-        if (lines.size() != 5 || lines[0] != kRecordHeading || !lines[1].starts_with("address ") ||
-            !lines[2].starts_with("validator ") || !lines[3].starts_with("length ") || !lines[4].empty()) {
-            return false;
-        }
-        record.address = lines[1].substr(8);
-        record.validator = lines[2].substr(10);
-        std::size_t i = 7;
-        record.length = ParseNumber(lines[3], i);
-        return !record.address.empty() && !record.validator.empty() && record.length > 0 &&
-               i == lines[3].size();
-    }
-};
-
-// A validator that If-Range may carry: a strong entity tag, else a Last-Modified date.
-std::string ValidatorOf(const std::string& etag, const std::string& lastModified) {
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-        return etag; // "W/..." (weak) is not comparable byte for byte
-    }
-    return lastModified;
-}
 
 // ---- One exchange --------------------------------------------------------------------------
 
@@ -312,16 +167,16 @@ private:
                 attempt->m_fields = Fields();
                 return size * count;
             }
-            const std::string name = base::ToLowerAscii(HeaderName(line));
+            const std::string name = base::ToLowerAscii(web::HeaderName(line));
             Fields& fields = attempt->m_fields;
             if (name == "content-range") {
-                fields.contentRange = ParseContentRange(HeaderValue(line));
+                fields.contentRange = ParseContentRange(web::HeaderValue(line));
             } else if (name == "etag") {
-                fields.etag = HeaderValue(line);
+                fields.etag = web::HeaderValue(line);
             } else if (name == "last-modified") {
-                fields.lastModified = HeaderValue(line);
+                fields.lastModified = web::HeaderValue(line);
             } else if (name == "content-type") {
-                fields.contentType = HeaderValue(line);
+                fields.contentType = web::HeaderValue(line);
             }
         } catch (...) {
             return 0;
@@ -558,13 +413,82 @@ bool FindResumable(const TargetDirectory& directory, const std::string& partName
     return true;
 }
 
-DownloadResult WriteFailure(const TargetDirectory& directory, const std::string& partName,
-                            const std::string& recordName, int error, DownloadResult result) {
-    directory.Remove(partName);
-    directory.Remove(recordName);
-    result.status = DownloadStatus::WriteError;
-    result.error = SystemErrorText(error);
-    result.systemError = error;
+// The names of a download's files in the target's directory.
+struct PartFiles {
+    const TargetDirectory& directory;
+    std::string part;
+    std::string record;
+};
+
+// A write error: the ".part" and its record go (a full disk gets its space back).
+DownloadResult WriteFailure(const PartFiles& files, int error, DownloadResult result) {
+    files.directory.Remove(files.part);
+    files.directory.Remove(files.record);
+    return WriteErrorResult(error, std::move(result));
+}
+
+// The result of an attempt that stopped for a reason of its own (anything but Stop::None).
+DownloadResult StoppedResult(Attempt& attempt, const PartFiles& files, DownloadResult result) {
+    switch (attempt.StopReason()) {
+    case Attempt::Stop::Cancelled:
+        result.status = DownloadStatus::Cancelled;
+        return result;
+    case Attempt::Stop::WriteFailed:
+        attempt.CloseFile();
+        return WriteFailure(files, attempt.WriteError(), std::move(result));
+    case Attempt::Stop::BadStatus:
+    case Attempt::Stop::RangeMismatch:
+    case Attempt::Stop::None:
+        result.status = DownloadStatus::HttpError;
+        return result;
+    case Attempt::Stop::StreamManifest:
+        result.status = DownloadStatus::StreamManifest;
+        return result;
+    case Attempt::Stop::TooLong:
+        result.status = DownloadStatus::NetworkError;
+        result.error = "the server sent more than the file's length";
+        return result;
+    }
+    return result;
+}
+
+// The result of an attempt whose transfer ended with `code`: a network error, or the complete
+// file made durable and put into place.
+DownloadResult EndedResult(Attempt& attempt, CURLcode code, const PartFiles& files,
+                           const std::string& targetPath, DownloadResult result) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        result.status = DownloadStatus::Cancelled;
+        return result;
+    }
+    if (code != CURLE_OK) {
+        result.status = DownloadStatus::NetworkError;
+        result.error = attempt.CurlError()[0] != '\0' ? attempt.CurlError() : curl_easy_strerror(code);
+        return result;
+    }
+    // What is on disk, not what was counted, decides.
+    const std::int64_t present = attempt.DiskSize();
+    if (attempt.Total() >= 0 && present != attempt.Total()) {
+        // The connection ended early without saying so (no length or a lying one).
+        result.status = DownloadStatus::NetworkError;
+        result.error = "the transfer ended after " + std::to_string(present) + " of " +
+                       std::to_string(attempt.Total()) + " bytes";
+        return result;
+    }
+    if (!attempt.Finish()) {
+        return WriteFailure(files, attempt.WriteError(), std::move(result));
+    }
+    const TargetDirectory& directory = files.directory;
+    if (const int error = directory.Publish(files.part, directory.TargetName()); error != 0) {
+        result = WriteFailure(files, error, std::move(result));
+        if (error == ELOOP) {
+            result.error = kTargetIsALink;
+        }
+        return result;
+    }
+    directory.Remove(files.record);
+    directory.Sync();
+    result.status = DownloadStatus::Ok;
+    result.savedPath = targetPath;
     return result;
 }
 
@@ -578,73 +502,24 @@ std::string PartRecordPath(const std::string& targetPath) {
     return targetPath + ".part.meta";
 }
 
-std::string ProposedFileName(const std::string& url) {
-    try {
-        std::string_view rest(url);
-        rest = rest.substr(0, rest.find_first_of("?#"));
-        const std::size_t scheme = rest.find("://");
-        if (scheme != std::string_view::npos) {
-            const std::size_t pathStart = rest.find('/', scheme + 3);
-            rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-        }
-        const std::size_t slash = rest.rfind('/');
-        const std::string decoded =
-            base::PercentDecode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
-
-        std::string name;
-        for (std::size_t i = 0; i < decoded.size();) {
-            const base::Utf8Sequence sequence = base::DecodeUtf8(decoded, i);
-            const std::size_t length = sequence.length;
-            if (length == 0) {
-                name.push_back('_'); // every byte of an ill-formed sequence
-                ++i;
-                continue;
-            }
-            const char32_t c = sequence.codePoint;
-            if (IsUnsafeInFileName(c)) {
-                name.push_back('_');
-            } else if (!IsFormatCharacter(c)) {
-                name.append(decoded, i, length);
-            }
-            i += length;
-        }
-        const std::size_t first = name.find_first_not_of(" .");
-        if (first == std::string::npos) {
-            return "download.bin";
-        }
-        name = name.substr(first, name.find_last_not_of(" .") - first + 1);
-        return LimitLength(name);
-    } catch (...) {
-        return "download.bin";
-    }
-}
-
 DownloadResult FileDownload(const std::string& url, const std::string& targetPath,
                             const DownloadOptions& options) {
     DownloadResult result;
     try {
         TargetDirectory directory;
-        if (const int error = directory.Open(targetPath); error != 0) {
-            result.status = DownloadStatus::WriteError;
-            result.error = SystemErrorText(error);
-            result.systemError = error;
+        if (!OpenTarget(directory, targetPath, result)) {
             return result;
         }
-        if (directory.IsLink(directory.TargetName())) {
-            result.status = DownloadStatus::WriteError;
-            result.error = "the target is a symbolic link";
-            result.systemError = ELOOP;
-            return result;
-        }
-        const std::string partName = directory.TargetName() + ".part";
-        const std::string recordName = directory.TargetName() + ".part.meta";
+        const PartFiles files{directory, directory.TargetName() + ".part",
+                              directory.TargetName() + ".part.meta"};
         const std::string address = RequestAddress(url);
         Resumable resumable;
-        bool resume = FindResumable(directory, partName, recordName, address, resumable);
+        bool resume = FindResumable(directory, files.part, files.record, address, resumable);
 
         // At most two exchanges: a refused or mismatched range is asked again from the start.
         for (int round = 0; round < 2; ++round) {
-            Attempt attempt(directory, partName, recordName, address, resume ? &resumable : nullptr, options);
+            Attempt attempt(directory, files.part, files.record, address, resume ? &resumable : nullptr,
+                            options);
             const CURLcode code = attempt.Run();
             result.httpStatus = attempt.Status();
             result.resumedFrom = attempt.Resumed() ? attempt.Base() : 0;
@@ -655,61 +530,10 @@ DownloadResult FileDownload(const std::string& url, const std::string& targetPat
                 resume = false;
                 continue;
             }
-            switch (attempt.StopReason()) {
-            case Attempt::Stop::Cancelled:
-                result.status = DownloadStatus::Cancelled;
-                return result;
-            case Attempt::Stop::WriteFailed:
-                attempt.CloseFile();
-                return WriteFailure(directory, partName, recordName, attempt.WriteError(), result);
-            case Attempt::Stop::BadStatus:
-            case Attempt::Stop::RangeMismatch:
-                result.status = DownloadStatus::HttpError;
-                return result;
-            case Attempt::Stop::StreamManifest:
-                result.status = DownloadStatus::StreamManifest;
-                return result;
-            case Attempt::Stop::TooLong:
-                result.status = DownloadStatus::NetworkError;
-                result.error = "the server sent more than the file's length";
-                return result;
-            case Attempt::Stop::None:
-                break;
+            if (attempt.StopReason() != Attempt::Stop::None) {
+                return StoppedResult(attempt, files, std::move(result));
             }
-            if (code == CURLE_ABORTED_BY_CALLBACK) {
-                result.status = DownloadStatus::Cancelled;
-                return result;
-            }
-            if (code != CURLE_OK) {
-                result.status = DownloadStatus::NetworkError;
-                result.error =
-                    attempt.CurlError()[0] != '\0' ? attempt.CurlError() : curl_easy_strerror(code);
-                return result;
-            }
-            // What is on disk, not what was counted, decides.
-            const std::int64_t present = attempt.DiskSize();
-            if (attempt.Total() >= 0 && present != attempt.Total()) {
-                // The connection ended early without saying so (no length or a lying one).
-                result.status = DownloadStatus::NetworkError;
-                result.error = "the transfer ended after " + std::to_string(present) + " of " +
-                               std::to_string(attempt.Total()) + " bytes";
-                return result;
-            }
-            if (!attempt.Finish()) {
-                return WriteFailure(directory, partName, recordName, attempt.WriteError(), result);
-            }
-            if (const int error = directory.Publish(partName, directory.TargetName()); error != 0) {
-                result = WriteFailure(directory, partName, recordName, error, result);
-                if (error == ELOOP) {
-                    result.error = "the target is a symbolic link";
-                }
-                return result;
-            }
-            directory.Remove(recordName);
-            directory.Sync();
-            result.status = DownloadStatus::Ok;
-            result.savedPath = targetPath;
-            return result;
+            return EndedResult(attempt, code, files, targetPath, std::move(result));
         }
         result.status = DownloadStatus::HttpError;
         return result;
@@ -721,4 +545,4 @@ DownloadResult FileDownload(const std::string& url, const std::string& targetPat
     }
 }
 
-} // namespace web
+} // namespace download

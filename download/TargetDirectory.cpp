@@ -1,25 +1,14 @@
-#include "web/DownloadSupport.h"
-
-#include "base/Ascii.h"
-#include "base/Curl.h"
-#include "base/Http.h"
-#include "base/Percent.h"
-#include "web/CurlSupport.h"
+#include "download/TargetDirectory.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace web {
+namespace download {
 
 namespace {
-
-constexpr long kBufferSize = 256 * 1024;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -37,94 +26,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 } // namespace
-
-std::string RequestAddress(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t authorityEnd = scheme == std::string::npos ? 0 : url.find_first_of("/?#", scheme + 3);
-    if (authorityEnd == std::string::npos) {
-        return url;
-    }
-    return url.substr(0, authorityEnd) +
-           base::EncodeRequestTarget(std::string_view(url).substr(authorityEnd));
-}
-
-std::string ResolveAddress(const std::string& baseAddress, const std::string& reference) {
-    if (reference.find_first_of("\r\n") != std::string::npos) {
-        return {};
-    }
-    const base::CurlUrl url(curl_url());
-    if (url == nullptr) {
-        return {};
-    }
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-    std::string resolved;
-    char* text = nullptr;
-    if (curl_url_set(url.get(), CURLUPART_URL, baseAddress.c_str(), flags) == CURLUE_OK &&
-        (reference.empty() ||
-         curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK) &&
-        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        resolved = text;
-    }
-    curl_free(text);
-    return resolved;
-}
-
-bool IsHttpAddress(std::string_view url) {
-    return base::StartsWithIgnoreCase(url, "http://") || base::StartsWithIgnoreCase(url, "https://");
-}
-
-void ApplyDownloadSettings(CURL* curl, const DownloadOptions& options) {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
-    ApplyCertificateChecks(curl);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, base::kDownloadUserAgent);
-}
-
-bool IsManifestType(const std::string& contentType) {
-    const std::string_view type = base::Trim(std::string_view(contentType).substr(0, contentType.find(';')));
-    return base::EqualsIgnoreCase(type, "application/vnd.apple.mpegurl") ||
-           base::EqualsIgnoreCase(type, "application/x-mpegurl") ||
-           base::EqualsIgnoreCase(type, "audio/mpegurl") || base::EqualsIgnoreCase(type, "audio/x-mpegurl") ||
-           base::EqualsIgnoreCase(type, "application/dash+xml");
-}
-
-// An HLS playlist starts with "#EXTM3U"; a DASH manifest is XML whose root element is <MPD>.
-bool LooksLikeManifest(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.remove_prefix(3);
-    }
-    bytes = base::TrimStart(bytes, base::kXmlWhitespace);
-    if (bytes.starts_with("#EXTM3U")) {
-        return true;
-    }
-    // Past the XML declaration and comments, the first element.
-    std::size_t i = 0;
-    while ((i = bytes.find('<', i)) != std::string_view::npos) {
-        std::string_view rest = bytes.substr(i + 1);
-        if (rest.starts_with("?") || rest.starts_with("!")) {
-            i += 1;
-            continue;
-        }
-        return rest.starts_with("MPD") && rest.size() > 3 &&
-               (rest[3] == ' ' || rest[3] == '>' || rest[3] == '\n' || rest[3] == '\r' || rest[3] == '\t');
-    }
-    return false;
-}
-
-std::string SystemErrorText(int error) {
-    char buffer[256] = {};
-    // GNU strerror_r returns the message, which may or may not be `buffer`.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-// ---- TargetDirectory -----------------------------------------------------------------------
 
 TargetDirectory::~TargetDirectory() {
     if (m_fd >= 0) {
@@ -263,4 +164,4 @@ void TargetDirectory::Sync() const {
     ::fsync(m_fd);
 }
 
-} // namespace web
+} // namespace download

@@ -1,10 +1,10 @@
 #pragma once
 
-// A DASH manifest (MPD) turned into HLS playlists that name the same segments, so that one
-// demuxer (FFmpeg's HLS demuxer, whose every request StreamDownload serves itself) reads both
-// kinds of stream. The best video representation (by bandwidth, then picture size) and the best
-// audio representation (by bandwidth) of the first period are kept: a master playlist with one
-// variant, its audio as a rendition of its own.
+// A part of StreamDownload: a DASH manifest (MPD) turned into HLS playlists that name the same segments, so
+// that one demuxer (FFmpeg's HLS demuxer, whose every request StreamDownload serves itself) reads both kinds
+// of stream. The best video representation (by bandwidth, then picture size) and the best audio
+// representation (by bandwidth) of the first period are kept: a master playlist with one variant, its audio
+// as a rendition of its own.
 //
 // Understood: BaseURL at every level, SegmentTemplate (with $Number$ or $Time$, with or without
 // SegmentTimeline; $RepresentationID$, $Bandwidth$ and width formats such as $Number%05d$),
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace web {
+namespace download::stream {
 
 struct DashAsHls {
     // The master playlist; the media playlists it names, as (address, text).
@@ -30,4 +30,4 @@ struct DashAsHls {
 bool DashToHls(const std::string& manifest, const std::string& manifestUrl, const std::string& playlistPrefix,
                DashAsHls& out, std::string& error);
 
-} // namespace web
+} // namespace download::stream

@@ -1,8 +1,8 @@
-#include "web/DashManifest.h"
+#include "download/stream/DashManifest.h"
 
 #include "base/Ascii.h"
 #include "base/Number.h"
-#include "web/DownloadSupport.h"
+#include "download/DownloadSupport.h"
 #include "web/TextUtil.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-namespace web {
+namespace download::stream {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string Text(const xmlNode* node) {
     xmlChar* value = xmlNodeGetContent(node);
     std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
-    return TrimSpaces(text);
+    return web::TrimSpaces(text);
 }
 
 // The first of `nodes` (most specific first) that has the attribute.
@@ -257,144 +257,174 @@ Kind KindOf(const std::vector<const xmlNode*>& levels) {
     return Kind::Other;
 }
 
-// The segments of one representation. `templates`, `lists` and `bases` hold the element of that
-// name at each level, most specific first (null where a level has none).
-bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& id, double periodSeconds,
-                  const std::vector<const xmlNode*>& templates, const std::vector<const xmlNode*>& lists,
-                  std::string& error) {
-    std::vector<const xmlNode*> presentTemplates;
-    std::copy_if(templates.begin(), templates.end(), std::back_inserter(presentTemplates),
-                 [](const xmlNode* node) { return node != nullptr; });
-    std::vector<const xmlNode*> presentLists;
-    std::copy_if(lists.begin(), lists.end(), std::back_inserter(presentLists),
-                 [](const xmlNode* node) { return node != nullptr; });
+// Reads the segments of one representation into its track: from a SegmentTemplate (with or
+// without a SegmentTimeline), a SegmentList, or else the representation as one whole file.
+// Each step returns false with `error` set when the manifest cannot be used.
+class SegmentReader {
+public:
+    SegmentReader(Track& track, const std::string& baseUrl, const std::string& id, double periodSeconds,
+                  std::string& error)
+        : m_track(track), m_baseUrl(baseUrl), m_id(id), m_periodSeconds(periodSeconds), m_error(error) {}
 
-    auto add = [&](const std::string& reference, double seconds, std::string range) {
-        const std::string url = ResolveAddress(baseUrl, reference);
+    // `templates` and `lists` hold the element of that name at each level, most specific first.
+    bool Read(const std::vector<const xmlNode*>& templates, const std::vector<const xmlNode*>& lists) {
+        if (!templates.empty()) {
+            return FromTemplate(templates);
+        }
+        if (!lists.empty()) {
+            return FromList(lists);
+        }
+        // SegmentBase, or nothing at all: the representation is one whole file.
+        if (m_periodSeconds <= 0) {
+            return Fail("the manifest gives no duration");
+        }
+        return Add({}, m_periodSeconds, {});
+    }
+
+private:
+    bool Fail(const char* error) {
+        m_error = error;
+        return false;
+    }
+
+    bool Add(const std::string& reference, double seconds, std::string range) {
+        const std::string url = ResolveAddress(m_baseUrl, reference);
         if (url.empty()) {
-            error = "a segment address of the manifest cannot be read";
-            return false;
+            return Fail("a segment address of the manifest cannot be read");
         }
-        if (static_cast<std::int64_t>(track.segments.size()) >= kMaxSegments) {
-            error = "the manifest names too many segments";
-            return false;
+        if (static_cast<std::int64_t>(m_track.segments.size()) >= kMaxSegments) {
+            return Fail("the manifest names too many segments");
         }
-        track.segments.push_back({url, seconds, std::move(range)});
+        m_track.segments.push_back({url, seconds, std::move(range)});
         return true;
-    };
+    }
 
-    if (!presentTemplates.empty()) {
-        const std::int64_t timescale =
-            std::max<std::int64_t>(Number(Inherited(presentTemplates, "timescale"), 1), 1);
-        const std::int64_t startNumber = Number(Inherited(presentTemplates, "startNumber"), 1);
-        const std::string media = Inherited(presentTemplates, "media").value_or("");
-        if (auto initialization = Inherited(presentTemplates, "initialization")) {
-            track.initUrl =
-                ResolveAddress(baseUrl, FillTemplate(*initialization, id, track.bandwidth, startNumber, 0));
-            if (track.initUrl.empty()) {
-                error = "the initialization address of the manifest cannot be read";
-                return false;
+    bool FromTemplate(const std::vector<const xmlNode*>& templates) {
+        m_timescale = std::max<std::int64_t>(Number(Inherited(templates, "timescale"), 1), 1);
+        m_startNumber = Number(Inherited(templates, "startNumber"), 1);
+        m_media = Inherited(templates, "media").value_or("");
+        if (auto initialization = Inherited(templates, "initialization")) {
+            m_track.initUrl = ResolveAddress(
+                m_baseUrl, FillTemplate(*initialization, m_id, m_track.bandwidth, m_startNumber, 0));
+            if (m_track.initUrl.empty()) {
+                return Fail("the initialization address of the manifest cannot be read");
             }
         }
-        if (media.empty()) {
-            error = "a segment template without a media address";
-            return false;
+        if (m_media.empty()) {
+            return Fail("a segment template without a media address");
         }
-        const xmlNode* timeline = nullptr;
-        for (const xmlNode* node : presentTemplates) {
-            if ((timeline = Child(node, "SegmentTimeline")) != nullptr) {
-                break;
+        for (const xmlNode* node : templates) {
+            if (const xmlNode* timeline = Child(node, "SegmentTimeline")) {
+                return FromTimeline(timeline);
             }
         }
-        std::int64_t number = startNumber;
-        if (timeline != nullptr) {
-            std::int64_t time = 0;
-            const auto entries = Children(timeline, "S");
-            for (std::size_t e = 0; e < entries.size(); ++e) {
-                time = Number(Attribute(entries[e], "t"), time);
-                const std::int64_t duration = Number(Attribute(entries[e], "d"), 0);
-                std::int64_t repeat = Number(Attribute(entries[e], "r"), 0);
-                if (duration <= 0) {
-                    error = "a segment timeline entry without a duration";
+        return FromDuration(Number(Inherited(templates, "duration"), 0));
+    }
+
+    // A template's segments as its timeline lists them: each entry a start time, a duration and
+    // a number of repeats (negative: up to the next entry, or the end of the period).
+    bool FromTimeline(const xmlNode* timeline) {
+        std::int64_t number = m_startNumber;
+        std::int64_t time = 0;
+        const auto entries = Children(timeline, "S");
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            time = Number(Attribute(entries[e], "t"), time);
+            const std::int64_t duration = Number(Attribute(entries[e], "d"), 0);
+            std::int64_t repeat = Number(Attribute(entries[e], "r"), 0);
+            if (duration <= 0) {
+                return Fail("a segment timeline entry without a duration");
+            }
+            if (repeat < 0) {
+                const std::int64_t end = e + 1 < entries.size()
+                                             ? Number(Attribute(entries[e + 1], "t"), -1)
+                                             : static_cast<std::int64_t>(std::llround(
+                                                   m_periodSeconds * static_cast<double>(m_timescale)));
+                repeat = end > time ? (end - time + duration - 1) / duration - 1 : 0;
+            }
+            if (repeat >= kMaxSegments) {
+                return Fail("the manifest names too many segments");
+            }
+            for (std::int64_t r = 0; r <= repeat; ++r) {
+                if (!Add(FillTemplate(m_media, m_id, m_track.bandwidth, number, time),
+                         static_cast<double>(duration) / static_cast<double>(m_timescale), {})) {
                     return false;
                 }
-                if (repeat < 0) {
-                    // Up to the next entry's start, or the end of the period.
-                    const std::int64_t end =
-                        e + 1 < entries.size()
-                            ? Number(Attribute(entries[e + 1], "t"), -1)
-                            : static_cast<std::int64_t>(std::llround(periodSeconds * timescale));
-                    repeat = end > time ? (end - time + duration - 1) / duration - 1 : 0;
-                }
-                if (repeat >= kMaxSegments) {
-                    error = "the manifest names too many segments";
-                    return false;
-                }
-                for (std::int64_t r = 0; r <= repeat; ++r) {
-                    if (!add(FillTemplate(media, id, track.bandwidth, number, time),
-                             static_cast<double>(duration) / timescale, {})) {
-                        return false;
-                    }
-                    ++number;
-                    time += duration;
-                }
+                ++number;
+                time += duration;
             }
-            return true;
         }
-        const std::int64_t duration = Number(Inherited(presentTemplates, "duration"), 0);
-        if (duration <= 0 || periodSeconds <= 0) {
-            error = "a segment template without a segment duration or a stream duration";
-            return false;
+        return true;
+    }
+
+    // A template's segments of one `duration` each, as many as fill the period.
+    bool FromDuration(std::int64_t duration) {
+        if (duration <= 0 || m_periodSeconds <= 0) {
+            return Fail("a segment template without a segment duration or a stream duration");
         }
-        const double segmentSeconds = static_cast<double>(duration) / timescale;
-        const auto count = static_cast<std::int64_t>(std::ceil(periodSeconds / segmentSeconds - 1e-9));
+        const double segmentSeconds = static_cast<double>(duration) / static_cast<double>(m_timescale);
+        const auto count = static_cast<std::int64_t>(std::ceil(m_periodSeconds / segmentSeconds - 1e-9));
         if (count > kMaxSegments) {
-            error = "the manifest names too many segments";
-            return false;
+            return Fail("the manifest names too many segments");
         }
         for (std::int64_t k = 0; k < count; ++k) {
             const double seconds =
-                std::min(segmentSeconds, periodSeconds - static_cast<double>(k) * segmentSeconds);
-            if (!add(FillTemplate(media, id, track.bandwidth, number + k,
-                                  (number + k - startNumber) * duration),
-                     seconds, {})) {
+                std::min(segmentSeconds, m_periodSeconds - static_cast<double>(k) * segmentSeconds);
+            if (!Add(FillTemplate(m_media, m_id, m_track.bandwidth, m_startNumber + k, k * duration), seconds,
+                     {})) {
                 return false;
             }
         }
         return true;
     }
 
-    if (!presentLists.empty()) {
-        const xmlNode* list = presentLists.front();
-        const std::int64_t timescale =
-            std::max<std::int64_t>(Number(Inherited(presentLists, "timescale"), 1), 1);
-        const std::int64_t duration = Number(Inherited(presentLists, "duration"), 0);
+    // The segments a SegmentList names, with their byte ranges.
+    bool FromList(const std::vector<const xmlNode*>& lists) {
+        const xmlNode* list = lists.front();
+        const std::int64_t timescale = std::max<std::int64_t>(Number(Inherited(lists, "timescale"), 1), 1);
+        const std::int64_t duration = Number(Inherited(lists, "duration"), 0);
         if (const xmlNode* initialization = Child(list, "Initialization")) {
-            track.initUrl = ResolveAddress(baseUrl, Attribute(initialization, "sourceURL").value_or(""));
-            track.initRange = ByteRange(Attribute(initialization, "range"));
+            m_track.initUrl = ResolveAddress(m_baseUrl, Attribute(initialization, "sourceURL").value_or(""));
+            m_track.initRange = ByteRange(Attribute(initialization, "range"));
         }
         const auto urls = Children(list, "SegmentURL");
-        const double each = duration > 0 ? static_cast<double>(duration) / timescale
-                                         : periodSeconds / std::max<std::size_t>(urls.size(), 1);
+        const double each =
+            duration > 0 ? static_cast<double>(duration) / static_cast<double>(timescale)
+                         : m_periodSeconds / static_cast<double>(std::max<std::size_t>(urls.size(), 1));
         for (const xmlNode* segment : urls) {
-            if (!add(Attribute(segment, "media").value_or(""), each,
+            if (!Add(Attribute(segment, "media").value_or(""), each,
                      ByteRange(Attribute(segment, "mediaRange")))) {
                 return false;
             }
         }
-        if (track.segments.empty()) {
-            error = "a segment list without segments";
-            return false;
+        if (m_track.segments.empty()) {
+            return Fail("a segment list without segments");
         }
         return true;
     }
 
-    // SegmentBase, or nothing at all: the representation is one whole file.
-    if (periodSeconds <= 0) {
-        error = "the manifest gives no duration";
-        return false;
-    }
-    return add({}, periodSeconds, {});
+    Track& m_track;
+    const std::string& m_baseUrl;
+    const std::string& m_id;
+    double m_periodSeconds;
+    std::string& m_error;
+    // Of a SegmentTemplate.
+    std::int64_t m_timescale = 1;
+    std::int64_t m_startNumber = 1;
+    std::string m_media;
+};
+
+// The segments of one representation. `templates` and `lists` hold the element of that name at
+// each level, most specific first (null where a level has none).
+bool ReadSegments(Track& track, const std::string& baseUrl, const std::string& id, double periodSeconds,
+                  const std::vector<const xmlNode*>& templates, const std::vector<const xmlNode*>& lists,
+                  std::string& error) {
+    auto present = [](const std::vector<const xmlNode*>& nodes) {
+        std::vector<const xmlNode*> kept;
+        std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(kept),
+                     [](const xmlNode* node) { return node != nullptr; });
+        return kept;
+    };
+    return SegmentReader(track, baseUrl, id, periodSeconds, error).Read(present(templates), present(lists));
 }
 
 std::string MediaPlaylist(const Track& track) {
@@ -543,4 +573,4 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
     }
 }
 
-} // namespace web
+} // namespace download::stream

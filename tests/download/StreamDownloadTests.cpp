@@ -2,17 +2,18 @@
 // and a tone, 1 s segments, variants of different bandwidths), served by nginx on loopback; each
 // saved file is checked with ffprobe.
 
+#include "download/Download.h"
+#include "download/StreamDownload.h"
 #include "support/ChildProcess.h"
 #include "support/FixtureServer.h"
 #include "support/NginxServer.h"
-#include "web/CurlSupport.h"
-#include "web/StreamDownload.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-namespace web {
+namespace download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,6 +295,58 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
     }
 }
 
+TEST_F(StreamDownloadTest, DownloadSavesFilesAsTheyAreAndStreamsAsVideo) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string target;
+        std::string saved;
+        bool stream;
+    };
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
+    const fs::path hls = sets->root / "site" / "hls";
+    WriteFile(hls / "listed", ReadFile(hls / "master.m3u8")); // served as application/octet-stream
+    const std::vector<Case> cases = {
+        {"a file", "/notes.txt", "notes.txt", "notes.txt", false},
+        {"a segment is a file too", "/hls/v0/seg0.ts", "seg0.ts", "seg0.ts", false},
+        {"a playlist by its extension", "/hls/master.m3u8", "clip.m3u8", "clip.mp4", true},
+        {"a playlist found in what the address serves", "/hls/listed", "listed", "listed.mp4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int found = 0;
+        int fileReports = 0;
+        int streamReportsBeforeFound = 0;
+        int streamReports = 0;
+        DownloadOptions options;
+        options.streamFound = [&] { ++found; };
+        options.progress = [&](std::int64_t, std::int64_t) { ++fileReports; };
+        options.streamProgress = [&](const StreamProgressInfo&) {
+            ++streamReports;
+            streamReportsBeforeFound += found == 0 ? 1 : 0;
+        };
+
+        const DownloadResult result = Download(Url(c.path), (m_dir / c.target).string(), options);
+
+        ASSERT_EQ(result.status, DownloadStatus::Ok) << result.error;
+        EXPECT_EQ(result.savedPath, (m_dir / c.saved).string());
+        EXPECT_EQ(Names(), std::vector<std::string>{c.saved});
+        EXPECT_EQ(found, c.stream ? 1 : 0);
+        EXPECT_EQ(streamReportsBeforeFound, 0);
+        if (c.stream) {
+            EXPECT_EQ(fileReports, 0) << "a stream's progress is its media time";
+            EXPECT_GT(streamReports, 0);
+            const Probe probe = ProbeFile(m_dir / c.saved);
+            EXPECT_EQ(probe.videoStreams, 1);
+            EXPECT_EQ(probe.audioStreams, 1);
+        } else {
+            EXPECT_EQ(streamReports, 0);
+            EXPECT_EQ(ReadFile(m_dir / c.saved), ReadFile(sets->root / "site" / c.path.substr(1)));
+        }
+        fs::remove(m_dir / c.saved);
+    }
+}
+
 TEST_F(StreamDownloadTest, ANameTakenByAnotherFileIsNotReplaced) {
     ASSERT_NO_FATAL_FAILURE(Ensure("webm"));
     ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
@@ -418,24 +471,5 @@ TEST_F(StreamDownloadTest, KilledHalfWayLeavesNoTargetAndStartsAgain) {
     EXPECT_NEAR(ProbeFile(target).seconds, 4.0, 0.3);
 }
 
-TEST(StreamKind, ByTheAddressExtension) {
-    EXPECT_EQ(StreamKindOfAddress("https://cdn.example.com/a/master.m3u8?token=x#t=3"), StreamKind::Hls);
-    EXPECT_EQ(StreamKindOfAddress("http://h/live/INDEX.M3U8"), StreamKind::Hls);
-    EXPECT_EQ(StreamKindOfAddress("http://h/list.m3u"), StreamKind::Hls);
-    EXPECT_EQ(StreamKindOfAddress("http://h/v/manifest.mpd"), StreamKind::Dash);
-    EXPECT_EQ(StreamKindOfAddress("http://h/v/clip.mp4?next=x.m3u8"), StreamKind::None);
-    EXPECT_EQ(StreamKindOfAddress("http://h.m3u8/"), StreamKind::None);
-    EXPECT_EQ(StreamKindOfAddress(""), StreamKind::None);
-}
-
-TEST(StreamKind, TheExtensionFollowsTheContainer) {
-    EXPECT_EQ(WithMediaExtension("clip.mp4", ".mkv"), "clip.mkv");
-    EXPECT_EQ(WithMediaExtension("playlist.m3u8", ".mp4"), "playlist.mp4");
-    EXPECT_EQ(WithMediaExtension("manifest.MPD", ".ts"), "manifest.ts");
-    EXPECT_EQ(WithMediaExtension("clip", ".mp4"), "clip.mp4");
-    EXPECT_EQ(WithMediaExtension("my.holiday", ".mp4"), "my.holiday.mp4");
-    EXPECT_EQ(WithMediaExtension(".mp4", ".mkv"), ".mp4.mkv");
-}
-
 } // namespace
-} // namespace web
+} // namespace download

@@ -2,7 +2,7 @@
 //
 //   download_driver file|stream <url> <target> [--pause-at <n>] [--small-disk <bytes>]
 //
-// Runs web::FileDownload or web::StreamDownload and prints one line:
+// Runs download::FileDownload or download::StreamDownload and prints one line:
 //   result status=<name> http=<n> resumed=<n> received=<n> errno=<n> saved=<path> error=<text>
 // --pause-at <n>: once the file holds n bytes (a stream: n microseconds are saved), prints
 //   "paused <amount>" and waits to be killed (the test's kill -9 interrupts a running transfer).
@@ -11,9 +11,9 @@
 //   system allows none. After the download it prints "left <name>..." with what the directory
 //   holds, since the directory goes with the process.
 
+#include "download/FileDownload.h"
+#include "download/StreamDownload.h"
 #include "support/SmallFilesystem.h"
-#include "web/FileDownload.h"
-#include "web/StreamDownload.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,21 +23,21 @@
 
 namespace {
 
-const char* StatusName(web::DownloadStatus status) {
+const char* StatusName(download::DownloadStatus status) {
     switch (status) {
-    case web::DownloadStatus::Ok:
+    case download::DownloadStatus::Ok:
         return "Ok";
-    case web::DownloadStatus::Cancelled:
+    case download::DownloadStatus::Cancelled:
         return "Cancelled";
-    case web::DownloadStatus::HttpError:
+    case download::DownloadStatus::HttpError:
         return "HttpError";
-    case web::DownloadStatus::WriteError:
+    case download::DownloadStatus::WriteError:
         return "WriteError";
-    case web::DownloadStatus::NetworkError:
+    case download::DownloadStatus::NetworkError:
         return "NetworkError";
-    case web::DownloadStatus::StreamManifest:
+    case download::DownloadStatus::StreamManifest:
         return "StreamManifest";
-    case web::DownloadStatus::StreamError:
+    case download::DownloadStatus::StreamError:
         return "StreamError";
     }
     return "?";
@@ -86,19 +86,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    web::DownloadOptions options;
+    download::DownloadOptions options;
     options.progress = [pauseAt](std::int64_t received, std::int64_t) {
         if (pauseAt >= 0 && received >= pauseAt) {
             Pause(received);
         }
     };
-    options.streamProgress = [pauseAt](const web::StreamProgressInfo& progress) {
+    options.streamProgress = [pauseAt](const download::StreamProgressInfo& progress) {
         if (pauseAt >= 0 && progress.doneMicroseconds >= pauseAt) {
             Pause(progress.doneMicroseconds);
         }
     };
-    const web::DownloadResult result = mode == "stream" ? web::StreamDownload(url, target, options)
-                                                        : web::FileDownload(url, target, options);
+    const download::DownloadResult result = mode == "stream" ? download::StreamDownload(url, target, options)
+                                                             : download::FileDownload(url, target, options);
     std::printf("result status=%s http=%d resumed=%lld received=%lld errno=%d saved=%s error=%s\n",
                 StatusName(result.status), result.httpStatus, static_cast<long long>(result.resumedFrom),
                 static_cast<long long>(result.bytesReceived), result.systemError, result.savedPath.c_str(),

@@ -1,41 +1,9 @@
 #pragma once
 
-// What FileDownload and StreamDownload share: the address as it goes on the wire, the libcurl
-// settings of every download transfer, and the files of a download, kept in the target's
-// directory without following symbolic links.
-
-#include "web/FileDownload.h"
-
-#include <curl/curl.h>
+#include <cstddef>
 #include <string>
-#include <string_view>
 
-namespace web {
-
-// The address with the bytes after its authority that a request line cannot carry
-// percent-encoded (base::EncodeRequestTarget: existing "%XX" escapes stay).
-std::string RequestAddress(const std::string& url);
-
-// `reference` resolved against the absolute address `baseAddress` (RFC 3986), as libcurl's URL
-// parser does it; empty when either cannot be read or `reference` holds a line break.
-std::string ResolveAddress(const std::string& baseAddress, const std::string& reference);
-
-// True when `url` starts with "http://" or "https://" (any letter case).
-bool IsHttpAddress(std::string_view url);
-
-// The settings of every download transfer on `easy`: http and https only (also for redirects),
-// redirects followed up to options.maxRedirects, certificates and host names verified, the
-// connect and stall time-outs of `options`, the downloads' user agent, no signals.
-void ApplyDownloadSettings(CURL* easy, const DownloadOptions& options);
-
-// True for the Content-Type of an HLS playlist or a DASH manifest (parameters ignored).
-bool IsManifestType(const std::string& contentType);
-// True when a body starts like an HLS playlist ("#EXTM3U") or a DASH manifest (XML whose root
-// element is <MPD>).
-bool LooksLikeManifest(std::string_view bytes);
-
-// The system's words for an error number.
-std::string SystemErrorText(int error);
+namespace download {
 
 // The directory of a download target, held open for the whole download so that every file of
 // it lands in the same directory even when the path is renamed or replaced meanwhile. Names
@@ -85,4 +53,4 @@ private:
     std::string m_targetName;
 };
 
-} // namespace web
+} // namespace download
