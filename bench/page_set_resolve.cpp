@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     vrs::testing::ServiceRunner service(options);
     const auto misses = vrs::pageset::LoadKnownMisses(folder, "service");
 
-    std::printf("%-34s %-11s %-10s %8s %8s %8s  %-7s %-7s %-7s %s\n", "page", "group", "kind", "fetch",
+    std::printf("%-46s %-11s %-10s %8s %8s %8s  %-7s %-7s %-7s %s\n", "page", "group", "kind", "fetch",
                 "service", "yt-dlp", "legacy", "service", "yt-dlp", "service's answer when not right");
     std::map<std::string, Tally> legacy;
     std::map<std::string, Tally> after;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         const std::string shown = afterVerdict == "right"      ? ""
                                   : answer.starts_with(origin) ? answer.substr(origin.size())
                                                                : answer;
-        std::printf("%-34.34s %-11s %-10s %8.1f %8.1f %8s  %-7s %-7s %-7s %s\n", row.page.c_str(),
+        std::printf("%-46s %-11s %-10s %8.1f %8.1f %8s  %-7s %-7s %-7s %s\n", row.page.c_str(),
                     group.c_str(), row.kind.c_str(), fetchMs, resolveMs,
                     ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-", legacyVerdict.c_str(),
                     afterVerdict.c_str(), ytVerdict.c_str(), shown.c_str());

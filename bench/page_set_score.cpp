@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::map<std::string, Tally> newTally;
     const auto misses = vrs::pageset::LoadKnownMisses(folder, "page");
     int unlistedWrong = 0;
-    std::printf("%-34s %-11s %-7s %-8s %-8s %s\n", "page", "group", "needs", "old", "new", "new answer");
+    std::printf("%-46s %-11s %-7s %-8s %-8s %s\n", "page", "group", "needs", "old", "new", "new answer");
     for (const vrs::pageset::Row& row : vrs::pageset::LoadRows(folder)) {
         if (row.expect == "beyond") {
             continue; // the page does not name its answer
@@ -89,7 +89,13 @@ int main(int argc, char** argv) {
                          : answer == row.expect + " " + expected ? "right"
                                                                  : "wrong";
         } else {
-            newVerdict = findings.candidates.empty() && findings.hops.empty() ? "right" : "wrong";
+            // Nothing of the page's own: no hop, and only candidates marked as not the page's
+            // video (a decorative loop, an advert).
+            bool own = !findings.hops.empty();
+            for (const vrs::MediaCandidate& candidate : findings.candidates) {
+                own = own || candidate.score >= 0;
+            }
+            newVerdict = own ? "wrong" : "right";
         }
         const auto count = [](Tally& t, const std::string& verdict) {
             (verdict == "right" ? t.right : verdict == "wrong" ? t.wrong : t.missing) += 1;
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
         count(oldTally[group], oldVerdict);
         count(newTally[group], newVerdict);
         unlistedWrong += newVerdict == "wrong" && !misses.contains(row.page) ? 1 : 0;
-        std::printf("%-34s %-11s %-7s %-8s %-8s %s\n", row.page.c_str(), group.c_str(), row.needs.c_str(),
+        std::printf("%-46s %-11s %-7s %-8s %-8s %s\n", row.page.c_str(), group.c_str(), row.needs.c_str(),
                     oldVerdict.c_str(), newVerdict.c_str(), answer.c_str());
     }
     for (const auto& [group, tally] : newTally) {
