@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageSet, ::testing::ValuesIn(LoadRows(VRS_PAGES_
 // page, and each column holds one of the values the README explains.
 TEST(PageSetTable, EveryPageHasARow) {
     const std::vector<Row> rows = LoadRows(VRS_PAGES_DIR);
-    EXPECT_GE(rows.size(), 53u);
+    EXPECT_GE(rows.size(), 150u);
     const std::set<std::string> kNeeds = {"page", "probe", "hop", "media", "player", "redirect"};
     const std::set<std::string> kKinds = {"-",         "renditions", "trailer",  "episodes", "archive",
                                           "preroll",   "quality",    "json-api", "feed",     "relinker",

@@ -73,7 +73,7 @@ TEST(PageSetEndToEnd, EveryRowResolvesAsExpected) {
     ASSERT_TRUE(MediaFiles::FfmpegAvailable()) << "ffmpeg is installed by scripts/setup.sh";
     ASSERT_FALSE(MediaFiles::Shared().Bytes("mp4").empty());
     Site site;
-    ASSERT_GE(site.Rows().size(), 50u);
+    ASSERT_GE(site.Rows().size(), 150u);
     PrepareMedia(site);
     const auto misses = pageset::LoadKnownMisses(kPagesDir, "service");
     ServiceRunner service(OwnExtractionOnly());
