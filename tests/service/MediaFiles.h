@@ -9,7 +9,7 @@
 //    the trailer short, the advert 15 s, the 480p rendition 854x480, an HLS variant's playlist
 //    summing to the film's duration, an MPD stating each representation's size and bandwidth).
 //    Made cheaply: ffmpeg encodes a unit once per picture size and codecs (a still colour at one
-//    frame a second and mono silence, thirty seconds; ten for HLS and DASH), and libavformat's
+//    frame a second and mono silence, thirty seconds; one segment for HLS and DASH), and libavformat's
 //    muxers, in this process, repeat it without re-encoding up to each row's duration, so a
 //    ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is made once
 //    per spec (container, duration, size, tracks) into a cache folder that outlives the run:
@@ -261,7 +261,7 @@ public:
 
     // The spec of a row ffmpeg makes: rows of equal specs share one file.
     static std::string SpecKey(const MediaRow& row) {
-        std::string key = "v2-" + row.kind + "-" + FormatSeconds(row.seconds) + "s-" + row.tracks;
+        std::string key = "v4-" + row.kind + "-" + FormatSeconds(row.seconds) + "s-" + row.tracks;
         if (row.tracks != "a") {
             key += "-" + std::to_string(row.width) + "x" + std::to_string(row.height);
         }
@@ -373,8 +373,8 @@ private:
         return text;
     }
 
-    // Segments of HLS and DASH: ten seconds, thirty for streams over twenty minutes (fewer files;
-    // the units keep a key frame every ten seconds, so either length starts on one).
+    // Segments of HLS and DASH: ten seconds, thirty for streams over twenty minutes (fewer and
+    // smaller files: one key frame a segment).
     static int SegmentSeconds(double seconds) {
         return seconds > 1200 ? 30 : 10;
     }
@@ -536,14 +536,13 @@ private:
     }
 
     static constexpr const char* kFfmpeg = "ffmpeg -hide_banner -loglevel error -y -nostdin";
-    // Seconds of a unit: a progressive file repeats half a minute, a stream ten seconds (its
-    // segments start on the unit's key frame).
+    // Seconds of a unit: a progressive file repeats half a minute, a stream one segment (each
+    // segment starts on the unit's key frame).
     static constexpr int kFileUnitSeconds = 30;
-    static constexpr int kStreamUnitSeconds = 10;
 
     // A unit of `seconds` of the row's tracks and picture, in Matroska, encoded once by ffmpeg.
     std::filesystem::path Unit(const MediaRow& row, const std::string& codecs, int seconds) {
-        const std::string key = "v2-unit-" + codecs + "-" + row.tracks + "-" + std::to_string(row.width) +
+        const std::string key = "v3-unit-" + codecs + "-" + row.tracks + "-" + std::to_string(row.width) +
                                 "x" + std::to_string(row.height) + "-" + std::to_string(seconds) + "s";
         return Once(key, [&](const std::filesystem::path& dir) {
             return Run(std::string(kFfmpeg) + " " + Sources(row.width, row.height, codecs) + " -t " +
@@ -558,7 +557,7 @@ private:
             return MakeDash(row, dir);
         }
         const bool hls = row.kind == "hls-media";
-        const int unitSeconds = hls ? kStreamUnitSeconds : kFileUnitSeconds;
+        const int unitSeconds = hls ? SegmentSeconds(row.seconds) : kFileUnitSeconds;
         const std::filesystem::path unit = Unit(row, Codecs(row.kind), unitSeconds);
         if (unit.empty()) {
             return false;
@@ -573,7 +572,7 @@ private:
         return made && WriteMeasured(MainFile(row, dir), dir);
     }
 
-    // Every representation encoded once for ten seconds, repeated up to the duration by the DASH
+    // Every representation encoded once for one segment, repeated up to the duration by the DASH
     // muxer; the manifest then states the table's bandwidth for each (the muxer would state the
     // few bits a still colour takes).
     bool MakeDash(const MediaRow& row, const std::filesystem::path& dir) {
@@ -592,13 +591,14 @@ private:
             maps += " -map [v" + std::to_string(i) + "]";
         }
         const std::filesystem::path unit = dir / "unit.mkv";
-        const std::string gop = std::to_string(kStreamUnitSeconds);
+        const int unitSeconds = SegmentSeconds(row.seconds);
+        const std::string gop = std::to_string(unitSeconds);
         if (!Run(std::string(kFfmpeg) + " " + Sources(renditions[0].width, renditions[0].height, "h264") +
                  " -t " + gop + " -filter_complex '" + filter + "'" + maps +
                  " -map 1:a -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g " + gop +
                  " -keyint_min " + gop + " -sc_threshold 0 -c:a aac -b:a 8k -f matroska " + Quoted(unit)) ||
-            !RepeatUnit(unit, kStreamUnitSeconds, row.seconds, "dash", dir / "manifest.mpd",
-                        {{"seg_duration", std::to_string(SegmentSeconds(row.seconds))},
+            !RepeatUnit(unit, unitSeconds, row.seconds, "dash", dir / "manifest.mpd",
+                        {{"seg_duration", gop},
                          {"use_template", "1"},
                          {"use_timeline", "0"},
                          {"adaptation_sets", "id=0,streams=v id=1,streams=a"}})) {
@@ -664,6 +664,9 @@ private:
             stream->codecpar->codec_tag = 0;
             stream->time_base = input->streams[i]->time_base;
         }
+        // As ffmpeg's -muxdelay 0.7: MPEG-TS gathers sound frames into packets of up to 0.7 s
+        // instead of one 188-byte packet or more for each few bytes of silence.
+        output->max_delay = 700000;
         if (!(output->oformat->flags & AVFMT_NOFILE) &&
             avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) < 0) {
             return false;
