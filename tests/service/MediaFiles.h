@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -34,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -407,8 +409,7 @@ private:
     }
 
     // Makes `key`'s folder with `make` once: in a folder of its own first, renamed into place
-    // when complete, so that a folder in the cache is always whole and a second program making
-    // the same one at the same time loses nothing.
+    // when complete, so that a folder in the cache is always whole.
     template <typename Make> std::filesystem::path Once(const std::string& key, Make make) {
         std::shared_future<std::filesystem::path> result;
         std::promise<std::filesystem::path> promise;
@@ -429,6 +430,14 @@ private:
         }
         const std::filesystem::path done = m_cacheDir / key;
         std::error_code error;
+        // Test programs that CTest runs side by side make each folder once: the second waits for
+        // the first's lock, then finds the folder made.
+        const int lockFile = m_cacheDir.empty() ? -1
+                                                : open((m_cacheDir / (key + ".lock")).c_str(),
+                                                       O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (lockFile >= 0) {
+            flock(lockFile, LOCK_EX);
+        }
         if (m_cacheDir.empty()) {
             promise.set_value({});
         } else if (std::filesystem::exists(done / "measured.txt", error)) {
@@ -451,6 +460,9 @@ private:
                 std::filesystem::remove_all(work, error);
                 promise.set_value({});
             }
+        }
+        if (lockFile >= 0) {
+            close(lockFile); // releases the lock
         }
         return result.get();
     }
@@ -792,6 +804,12 @@ private:
     std::atomic<int> m_madeNow{0};
 };
 
+// Serves a file whole; httplib answers a Range request with the part asked for (clamped to the
+// file, as a real server does for a probe longer than a short clip).
+inline void ServeFile(httplib::Response& res, const std::filesystem::path& file, const std::string& type) {
+    res.set_content(ReadWholeFile(file), type);
+}
+
 // The site's addresses: media.tsv by path and query, and by path alone.
 class MediaSite {
 public:
@@ -859,16 +877,18 @@ public:
                 res.status = 500;
                 return;
             }
-            std::string body = ReadWholeFile(MediaFiles::MainFile(row, folder));
-            if (row.kind == "hls-media") {
-                // Segments are named after the playlist, so that variants can share a folder.
-                const std::string stem = Stem(row.path);
-                for (std::size_t at = 0; (at = body.find("\nseg_", at)) != std::string::npos;
-                     at += stem.size()) {
-                    body.replace(at + 1, 3, stem);
-                }
+            const std::string type = row.type.empty() ? UsualType(row.kind) : row.type;
+            if (row.kind != "hls-media") {
+                ServeFile(res, MediaFiles::MainFile(row, folder), type);
+                return;
             }
-            res.set_content(body, row.type.empty() ? UsualType(row.kind) : row.type);
+            // Segments are named after the playlist, so that variants can share a folder.
+            std::string body = ReadWholeFile(MediaFiles::MainFile(row, folder));
+            const std::string stem = Stem(row.path);
+            for (std::size_t at = 0; (at = body.find("\nseg_", at)) != std::string::npos; at += stem.size()) {
+                body.replace(at + 1, 3, stem);
+            }
+            res.set_content(body, type);
         }
     }
 
@@ -893,8 +913,7 @@ public:
             if (made.empty() || !std::filesystem::is_regular_file(made / file)) {
                 return false;
             }
-            res.set_content(ReadWholeFile(made / file),
-                            row.kind == "dash" ? "video/iso.segment" : "video/mp2t");
+            ServeFile(res, made / file, row.kind == "dash" ? "video/iso.segment" : "video/mp2t");
             return true;
         }
         return false;
