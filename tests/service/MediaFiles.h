@@ -9,9 +9,9 @@
 //    the trailer short, the advert 15 s, the 480p rendition 854x480, an HLS variant's playlist
 //    summing to the film's duration, an MPD stating each representation's size and bandwidth).
 //    Made cheaply: ffmpeg encodes a unit once per picture size and codecs (a still colour at one
-//    frame a second and mono silence, thirty seconds; one segment for HLS and DASH), and libavformat's
-//    muxers, in this process, repeat it without re-encoding up to each row's duration, so a
-//    ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is made once
+//    frame a second and mono silence, thirty seconds; one segment for HLS and DASH), and
+//    libavformat's muxers, in this process, repeat it without re-encoding up to each row's
+//    duration, so a ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is made once
 //    per spec (container, duration, size, tracks) into a cache folder that outlives the run:
 //    $VRS_MEDIA_CACHE, else the build tree's (VRS_MEDIA_CACHE_DIR), else a temporary folder
 //    removed at the end. Beside each file, measured.txt holds what libavformat reads from it.
@@ -261,7 +261,7 @@ public:
         return bytes;
     }
 
-    // The spec of a row ffmpeg makes: rows of equal specs share one file.
+    // The spec of a row that is made: rows of equal specs share one file.
     static std::string SpecKey(const MediaRow& row) {
         std::string key = "v4-" + row.kind + "-" + FormatSeconds(row.seconds) + "s-" + row.tracks;
         if (row.tracks != "a") {
