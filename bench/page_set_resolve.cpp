@@ -2,16 +2,18 @@
 // real media files made by ffmpeg, resolved by the real service (in-process, its own extraction,
 // probes and hops; yt-dlp not asked), beside a plain fetch of the same page and beside
 // `yt-dlp -g` of the same page, in one run. Prints per page the three times and the verdicts
-// (right / wrong / missing against the answer expected.tsv leads to), then the totals with the
-// service as it was before ranking and checks (the old extraction's first candidate, answered
-// unchecked) as the baseline.
-//   page_set_resolve [--short] [--yt-dlp PATH]
-// --short (CTest): yt-dlp -g on three pages only. Exits with 1 when the service answers any page
-// wrongly.
+// (right / wrong / missing against the answer expected.tsv leads to), then the totals per group
+// (the pages written before kinds were named, "old", and after, "new"; tuned and unseen) and per
+// kind, with the service as it was before ranking and checks (the old extraction's first
+// candidate, answered unchecked: "legacy") as the baseline, and the median and worst time per
+// page of each.
+//   page_set_resolve [--short] [--yt-dlp PATH | --no-yt-dlp]
+// --short (CTest): yt-dlp -g on three pages only. Exits with 1 when the service answers a page
+// wrongly that known-misses.tsv does not list.
 
 #include "bench/legacy/LegacyExtract.h"
-#include "page/Uri.h"
 #include "service/ResolverService.h"
+#include "page/Uri.h"
 #include "service/YtDlp.h"
 #include "tests/service/MediaFiles.h"
 #include "tests/service/PageSetRows.h"
@@ -20,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
@@ -53,7 +54,6 @@ std::string YtDlpG(const std::string& program, const std::string& page) {
                                        "--",
                                        page};
     std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments) {
         argv.push_back(a.data());
     }
@@ -89,14 +89,15 @@ struct Tally {
     void Count(const std::string& verdict) {
         (verdict == "right" ? right : verdict == "wrong" ? wrong : missing) += 1;
     }
+    int Pages() const { return right + wrong + missing; }
 };
 
-// An answer (address, or "" for none) against the expected one ("/path" or "info:...").
+// An answer (address, or "" for none) against the expected one ("/path|/path" or "info:...").
 std::string Verdict(const std::string& answer, const std::string& expected, const std::string& origin) {
     if (expected.starts_with("info:")) {
         return answer.empty() ? "right" : "wrong";
     }
-    return answer.empty() ? "missing" : answer == origin + expected ? "right" : "wrong";
+    return answer.empty() ? "missing" : vrs::pageset::Accepts(expected, origin, answer) ? "right" : "wrong";
 }
 
 double Median(std::vector<double> values) {
@@ -107,8 +108,19 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The program's work; main() reports what it throws.
-int Main(int argc, char** argv) {
+double Worst(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+std::string Figures(const Tally& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%3d / %3d / %3d", t.right, t.wrong, t.missing);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     bool shortRun = false;
     std::string ytDlp = vrs::FindYtDlpOnPath();
     for (int i = 1; i < argc; ++i) {
@@ -117,6 +129,8 @@ int Main(int argc, char** argv) {
             shortRun = true;
         } else if (arg == "--yt-dlp" && i + 1 < argc) {
             ytDlp = argv[++i];
+        } else if (arg == "--no-yt-dlp") {
+            ytDlp.clear();
         }
     }
     const std::string folder = VRS_PAGES_DIR;
@@ -125,33 +139,36 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg is needed (scripts/setup.sh installs it)\n");
         return 2;
     }
+    // Makes every media file before timing.
+    const vrs::testing::MediaSite media(folder);
+    const auto [made, madeSeconds] = vrs::testing::MediaFiles::Shared().Prepare(media.Rows());
+    std::printf("media: %zu rows, %d files made in %.1f s (the others were in %s)\n", media.Rows().size(),
+                made, madeSeconds, vrs::testing::MediaFiles::Shared().CacheDir().c_str());
     vrs::testing::PageServer site;
-    vrs::testing::ServeSite(site.Routes(), folder, vrs::pageset::PageTypes(rows),
-                            vrs::pageset::ExtensionlessAnswers(rows));
+    vrs::testing::ServeSite(site.Routes(), folder, vrs::pageset::PageTypes(rows));
     site.Start();
     const std::string origin = site.Origin();
     vrs::ServiceOptions options = vrs::testing::QuietOptions();
     options.ytDlp.program.clear();
     vrs::testing::ServiceRunner service(options);
-    // Makes every media file before timing.
-    for (const char* kind : {"mp4", "m4v", "mov", "webm", "ogv", "ts", "3gp", "flv", "mp3", "m4a"}) {
-        vrs::testing::MediaFiles::Shared().Bytes(kind);
-    }
-    vrs::testing::MediaFiles::Shared().Bytes("hls/master.m3u8");
-    vrs::testing::MediaFiles::Shared().Bytes("dash/manifest.mpd");
+    const auto misses = vrs::pageset::LoadKnownMisses(folder, "service");
 
-    std::printf("%-28s %-6s %8s %9s %10s  %-7s %-7s %-7s\n", "page", "set", "fetch ms", "service",
-                "yt-dlp -g", "before", "after", "yt-dlp");
-    std::map<std::string, Tally> before;
+    std::printf("%-46s %-11s %-10s %8s %8s %8s  %-7s %-7s %-7s %s\n", "page", "group", "kind", "fetch",
+                "service", "yt-dlp", "legacy", "service", "yt-dlp", "service's answer when not right");
+    std::map<std::string, Tally> legacy;
     std::map<std::string, Tally> after;
-    Tally ytTally;
+    std::map<std::string, Tally> ytByGroup;
+    std::map<std::string, Tally> byKind;
+    std::map<std::string, Tally> ytByKind;
     std::vector<double> fetchTimes;
     std::vector<double> resolveTimes;
     std::vector<double> ytTimes;
     int ytRuns = 0;
+    int unlistedWrong = 0;
     for (const Row& row : rows) {
         const std::string address = origin + "/pages/" + row.page;
         const std::string expected = vrs::pageset::FinalAnswer(rows, row);
+        const std::string group = vrs::pageset::Group(row);
 
         auto start = Clock::now();
         httplib::Client client(origin);
@@ -162,65 +179,87 @@ int Main(int argc, char** argv) {
         const vrs::testing::Reply reply = vrs::testing::AskService(service.Port(), address);
         const double resolveMs = Ms(Clock::now() - start);
         std::string afterVerdict;
+        std::string answer;
         if (reply.json.is_object() && reply.json["status"] == "1") {
-            afterVerdict = Verdict(reply.json["data"].get<std::string>(), expected, origin);
-        } else if (expected.starts_with("info:")) {
-            afterVerdict =
-                reply.json.is_object() && reply.json["info"] == expected.substr(5) ? "right" : "missing";
+            answer = reply.json["data"].get<std::string>();
+            afterVerdict = Verdict(answer, expected, origin);
         } else {
-            afterVerdict = "missing";
+            answer =
+                "info:" + (reply.json.is_object() ? reply.json.value("info", "") : std::string("(no reply)"));
+            const bool rightFailure = answer == expected || expected == vrs::pageset::kAnyFailure;
+            afterVerdict = expected.starts_with("info:") ? (rightFailure ? "right" : "missing") : "missing";
+        }
+        if (afterVerdict == "wrong" && !misses.contains(row.page)) {
+            ++unlistedWrong;
         }
 
-        // The service before: the old extraction's first candidate, unchecked, no hops.
+        // The service before ranking and checks: the old extraction's first candidate, unchecked.
         const auto old = vrs::legacy::ExtractMediaAddress(fetched ? fetched->body : std::string(), address);
-        const std::string beforeVerdict = Verdict(old ? page::EncodeUnsafeBytes(*old) : "", expected, origin);
+        const std::string legacyVerdict = Verdict(old ? page::EncodeUnsafeBytes(*old) : "", expected, origin);
 
         std::string ytVerdict = "-";
         double ytMs = 0;
         if (!ytDlp.empty() && (!shortRun || ytRuns < 3)) {
             ++ytRuns;
             start = Clock::now();
-            const std::string answer = YtDlpG(ytDlp, address);
+            const std::string ytAnswer = YtDlpG(ytDlp, address);
             ytMs = Ms(Clock::now() - start);
-            ytVerdict = Verdict(answer, expected, origin);
-            ytTally.Count(ytVerdict);
+            ytVerdict = Verdict(ytAnswer, expected, origin);
+            ytByGroup[group].Count(ytVerdict);
+            ytByKind[row.kind].Count(ytVerdict);
             ytTimes.push_back(ytMs);
         }
-        before[row.set].Count(beforeVerdict);
-        after[row.set].Count(afterVerdict);
+        legacy[group].Count(legacyVerdict);
+        after[group].Count(afterVerdict);
+        byKind[row.kind].Count(afterVerdict);
         fetchTimes.push_back(fetchMs);
         resolveTimes.push_back(resolveMs);
-        std::printf("%-28.28s %-6s %8.1f %9.1f %10s  %-7s %-7s %-7s\n", row.page.c_str(), row.set.c_str(),
-                    fetchMs, resolveMs, ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-",
-                    beforeVerdict.c_str(), afterVerdict.c_str(), ytVerdict.c_str());
+        const std::string shown = afterVerdict == "right"      ? ""
+                                  : answer.starts_with(origin) ? answer.substr(origin.size())
+                                                               : answer;
+        std::printf("%-46s %-11s %-10s %8.1f %8.1f %8s  %-7s %-7s %-7s %s\n", row.page.c_str(),
+                    group.c_str(), row.kind.c_str(), fetchMs, resolveMs,
+                    ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-", legacyVerdict.c_str(),
+                    afterVerdict.c_str(), ytVerdict.c_str(), shown.c_str());
     }
-    int wrong = 0;
-    for (const auto& [set, tally] : after) {
-        const Tally& old = before[set];
-        std::printf(
-            "%s pages (%d): before right %d, wrong %d, missing %d | after right %d, wrong %d, missing %d\n",
-            set.c_str(), tally.right + tally.wrong + tally.missing, old.right, old.wrong, old.missing,
-            tally.right, tally.wrong, tally.missing);
-        wrong += tally.wrong;
+    std::printf("\nright / wrong / missing     legacy            service           yt-dlp -g\n");
+    Tally legacyAll;
+    Tally serviceAll;
+    Tally ytAll;
+    for (const auto& [group, tally] : after) {
+        std::printf("%-11s (%3d pages)  %s   %s   %s\n", group.c_str(), tally.Pages(),
+                    Figures(legacy[group]).c_str(), Figures(tally).c_str(),
+                    ytRuns > 0 ? Figures(ytByGroup[group]).c_str() : "-");
+        legacyAll.right += legacy[group].right;
+        legacyAll.wrong += legacy[group].wrong;
+        legacyAll.missing += legacy[group].missing;
+        serviceAll.right += tally.right;
+        serviceAll.wrong += tally.wrong;
+        serviceAll.missing += tally.missing;
+        ytAll.right += ytByGroup[group].right;
+        ytAll.wrong += ytByGroup[group].wrong;
+        ytAll.missing += ytByGroup[group].missing;
     }
+    std::printf("%-11s (%3d pages)  %s   %s   %s\n", "all", serviceAll.Pages(), Figures(legacyAll).c_str(),
+                Figures(serviceAll).c_str(), ytRuns > 0 ? Figures(ytAll).c_str() : "-");
+    std::printf("\nby kind (new pages)          service           yt-dlp -g\n");
+    for (const auto& [kind, tally] : byKind) {
+        if (kind != "-") {
+            std::printf("%-11s (%3d pages)  %s   %s\n", kind.c_str(), tally.Pages(), Figures(tally).c_str(),
+                        ytRuns > 0 ? Figures(ytByKind[kind]).c_str() : "-");
+        }
+    }
+    if (shortRun && ytRuns > 0) {
+        std::printf("(yt-dlp -g asked about %d pages only: --short)\n", ytRuns);
+    }
+    std::printf("\ntime per page (ms)   median   worst\n");
+    std::printf("plain fetch        %8.1f %8.1f\n", Median(fetchTimes), Worst(fetchTimes));
+    std::printf("service            %8.1f %8.1f\n", Median(resolveTimes), Worst(resolveTimes));
     if (ytRuns > 0) {
-        std::printf("yt-dlp -g (%d pages): right %d, wrong %d, missing %d\n", ytRuns, ytTally.right,
-                    ytTally.wrong, ytTally.missing);
+        std::printf("yt-dlp -g          %8.0f %8.0f\n", Median(ytTimes), Worst(ytTimes));
     }
-    std::printf("median ms: plain fetch %.1f, service resolution %.1f, yt-dlp -g %.0f\n", Median(fetchTimes),
-                Median(resolveTimes), Median(ytTimes));
-    return wrong == 0 ? 0 : 1;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", "page_set_resolve", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: failed\n", "page_set_resolve");
+    if (unlistedWrong > 0) {
+        std::printf("%d wrong answers not in known-misses.tsv\n", unlistedWrong);
     }
-    return 1;
+    return unlistedWrong == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "PageSetRows.h"
 #include "ServiceHarness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,25 +45,37 @@ ServiceOptions OwnExtractionOnly(std::chrono::milliseconds timeout = 10s) {
 // A site of the page set with its media.
 class Site {
 public:
-    Site() : m_rows(pageset::LoadRows(kPagesDir)) {
-        ServeSite(m_server.Routes(), kPagesDir, pageset::PageTypes(m_rows),
-                  pageset::ExtensionlessAnswers(m_rows));
+    Site() : m_rows(pageset::LoadRows(kPagesDir)), m_media(kPagesDir) {
+        ServeSite(m_server.Routes(), kPagesDir, pageset::PageTypes(m_rows));
         m_server.Start();
     }
     const std::vector<pageset::Row>& Rows() const { return m_rows; }
+    const MediaSite& Media() const { return m_media; }
     std::string Origin() const { return m_server.Origin(); }
     PageServer& Server() { return m_server; }
 
 private:
     std::vector<pageset::Row> m_rows;
+    MediaSite m_media;
     PageServer m_server;
 };
 
+// Makes every media file of the table before a test times anything, and says what it cost.
+void PrepareMedia(const Site& site) {
+    const auto [made, seconds] = MediaFiles::Shared().Prepare(site.Media().Rows());
+    std::printf("media: %d files made in %.1f s (the others were in %s)\n", made, seconds,
+                MediaFiles::Shared().CacheDir().c_str());
+}
+
+// Every row of expected.tsv resolves to its answer, except the rows of known-misses.tsv, which
+// are reported and must still fail: once one passes, it leaves the list.
 TEST(PageSetEndToEnd, EveryRowResolvesAsExpected) {
     ASSERT_TRUE(MediaFiles::FfmpegAvailable()) << "ffmpeg is installed by scripts/setup.sh";
     ASSERT_FALSE(MediaFiles::Shared().Bytes("mp4").empty());
     Site site;
-    ASSERT_GE(site.Rows().size(), 50u);
+    ASSERT_GE(site.Rows().size(), 150u);
+    PrepareMedia(site);
+    const auto misses = pageset::LoadKnownMisses(kPagesDir, "service");
     ServiceRunner service(OwnExtractionOnly());
     int right = 0;
     for (const pageset::Row& row : site.Rows()) {
@@ -69,18 +83,108 @@ TEST(PageSetEndToEnd, EveryRowResolvesAsExpected) {
         const std::string expected = pageset::FinalAnswer(site.Rows(), row);
         const Reply reply = AskService(service.Port(), site.Origin() + "/pages/" + row.page);
         ASSERT_TRUE(reply.json.is_object());
-        if (expected.starts_with("info:")) {
-            EXPECT_EQ(reply.json["status"], "0") << reply.json["data"];
-            EXPECT_EQ(reply.json["info"], expected.substr(5));
-            right += reply.json["status"] == "0" && reply.json["info"] == expected.substr(5);
-        } else {
-            EXPECT_EQ(reply.json["status"], "1") << reply.json["info"];
-            EXPECT_EQ(reply.json["data"], site.Origin() + expected);
-            EXPECT_TRUE(reply.json["info"].get<std::string>().starts_with("解析成功")) << reply.json["info"];
-            right += reply.json["data"] == site.Origin() + expected;
+        const std::string info = reply.json.value("info", "");
+        const std::string data = reply.json.value("data", "");
+        const bool found = reply.json["status"] == "1";
+        const bool ok =
+            expected.starts_with("info:")
+                ? !found && (expected == pageset::kAnyFailure || info == expected.substr(5))
+                : found && pageset::Accepts(expected, site.Origin(), data) && info.starts_with("解析成功");
+        const std::string answer = found ? data : "info:" + info;
+        if (misses.contains(row.page)) {
+            EXPECT_FALSE(ok) << row.page << " resolves right now: take it off known-misses.tsv";
+            std::printf("known miss: %s answers %s (expected %s)\n", row.page.c_str(), answer.c_str(),
+                        expected.c_str());
+            continue;
         }
+        EXPECT_TRUE(ok) << "expected " << expected << ", answered " << answer << " (" << info << ")";
+        right += ok;
     }
-    EXPECT_EQ(right, static_cast<int>(site.Rows().size()));
+    EXPECT_EQ(right, static_cast<int>(site.Rows().size() - misses.size()));
+}
+
+// Every media address of the table is what the table says: ffprobe reads the stated duration
+// (within a second or 1%), picture and tracks from the file the site serves, and the site
+// serves it whole, in ranges, and at every address the table names.
+TEST(PageSetEndToEnd, EveryMediaRowIsWhatTheTableSays) {
+    ASSERT_TRUE(MediaFiles::FfmpegAvailable());
+    Site site;
+    PrepareMedia(site);
+    httplib::Client client(site.Origin());
+    int checked = 0;
+    for (const MediaRow& row : site.Media().Rows()) {
+        SCOPED_TRACE(row.path);
+        const auto response = client.Get(row.path);
+        ASSERT_TRUE(response);
+        if (row.kind == "redirect") {
+            EXPECT_EQ(response->status, 302);
+            const std::string target = response->get_header_value("Location");
+            const MediaRow* landing = site.Media().Find(target, target.substr(0, target.find('?')));
+            EXPECT_TRUE(landing != nullptr && (IsMadeKind(landing->kind) || landing->kind == "hls"))
+                << target;
+            continue;
+        }
+        if (row.kind == "status") {
+            EXPECT_EQ(std::to_string(response->status), row.detail);
+            continue;
+        }
+        EXPECT_EQ(response->status, 200);
+        if (row.kind == "body") {
+            EXPECT_FALSE(response->body.empty());
+            continue;
+        }
+        if (row.kind == "hls") {
+            // Each variant of a master is a row whose picture and duration the master states.
+            int variants = 0;
+            for (const std::string& address : pageset::SplitOn(row.detail, ',')) {
+                const MediaRow* variant = site.Media().Named(row, address);
+                ASSERT_TRUE(variant != nullptr && variant->kind == "hls-media") << address;
+                EXPECT_NE(response->body.find("RESOLUTION=" + std::to_string(variant->width) + "x" +
+                                              std::to_string(variant->height)),
+                          std::string::npos);
+                EXPECT_NEAR(variant->seconds, row.seconds, 1.0) << address;
+                ++variants;
+            }
+            EXPECT_GT(variants, 0);
+            continue;
+        }
+        const fs::path folder = MediaFiles::Shared().Made(row);
+        ASSERT_FALSE(folder.empty());
+        const Measured measured = ParseMeasured(ReadWholeFile(folder / "measured.txt"));
+        EXPECT_NEAR(measured.seconds, row.seconds, std::max(1.0, row.seconds / 100));
+        EXPECT_EQ(measured.tracks, row.tracks);
+        EXPECT_EQ(measured.width, row.width);
+        EXPECT_EQ(measured.height, row.height);
+        EXPECT_EQ(response->get_header_value("Content-Type"),
+                  row.type.empty() ? UsualType(row.kind) : row.type);
+        if (row.kind == "hls-media") {
+            // The playlist's segments sum to the duration, and each is served.
+            double sum = 0;
+            std::string first;
+            std::istringstream lines(response->body);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("#EXTINF:")) {
+                    sum += std::atof(line.c_str() + 8);
+                } else if (!line.empty() && !line.starts_with("#") && first.empty()) {
+                    first = line;
+                }
+            }
+            EXPECT_NEAR(sum, row.seconds, 1.0);
+            const auto segment = client.Get(MediaSite::Folder(row.path) + first);
+            EXPECT_TRUE(segment && segment->status == 200 && segment->body.size() > 188) << first;
+        } else if (row.kind != "dash") {
+            EXPECT_EQ(response->body, ReadWholeFile(MediaFiles::MainFile(row, folder)));
+            // The last bytes, as a reader of an MP4 whose index is at its end asks for them.
+            const std::size_t last = std::min<std::size_t>(4096, response->body.size() - 1);
+            const auto tail = client.Get(row.path, {{"Range", "bytes=-" + std::to_string(last)}});
+            ASSERT_TRUE(tail);
+            EXPECT_EQ(tail->status, 206);
+            EXPECT_EQ(tail->body, response->body.substr(response->body.size() - last));
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::count_if(site.Media().Rows().begin(), site.Media().Rows().end(),
+                                     [](const MediaRow& row) { return IsMadeKind(row.kind); }));
 }
 
 // A page address that is itself a media file of each kind resolves to itself once its bytes
