@@ -37,6 +37,9 @@ rm -f "$build_dir"/video-resolver_*.deb
 deb=$(ls "$build_dir"/video-resolver_*.deb)
 say "built $(basename "$deb")"
 dpkg-deb --field "$deb" Depends | grep -q "libqt6widgets6" || fail "no library dependencies worked out"
+# The player plugin's own libraries (Qt Multimedia) come with the package although the program
+# itself does not link them.
+dpkg-deb --field "$deb" Depends | grep -q "libqt6multimedia6" || fail "the player plugin's libraries are not depended on"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -56,10 +59,15 @@ dpkg -L video-resolver | sort >"$work/files"
 for path in /usr/bin/video-resolver /usr/bin/video-resolver-service /usr/bin/video-resolver-launch \
   "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml" \
   /usr/share/icons/hicolor/256x256/apps/video-resolver.png /usr/share/man/man1/video-resolver.1.gz \
-  /usr/share/man/man1/video-resolver-service.1.gz /usr/share/man/man1/video-resolver-launch.1.gz; do
+  /usr/share/man/man1/video-resolver-service.1.gz /usr/share/man/man1/video-resolver-launch.1.gz \
+  /usr/lib/video-resolver/player-multimedia.so; do
   grep -qx "$path" "$work/files" || fail "$path is not in the package"
   [[ -e "$path" ]] || fail "$path was not installed"
 done
+# The player plugin, beside the program where it looks for it, finds every library it needs.
+if ldd /usr/lib/video-resolver/player-multimedia.so | grep -q "not found"; then
+  fail "the player plugin misses libraries: $(ldd /usr/lib/video-resolver/player-multimedia.so | grep 'not found')"
+fi
 for page in video-resolver video-resolver-service video-resolver-launch; do
   zcat "/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH NAME" || fail "man page $page is not readable"
 done
