@@ -288,8 +288,11 @@ void PlayerWidget::SeekTo(qint64 milliseconds) {
         return;
     }
     qint64 target = qMax<qint64>(0, milliseconds);
-    if (duration() > 0) {
-        target = qMin(target, duration());
+    // A seek to the very end (the seek bar's right end, Right within 5 s of the end) would leave
+    // the media stack with nothing to play and no end either: the picture stands still while the
+    // state says playing. Short of the end, the last moment plays and playback ends as usual.
+    if (duration() > kEndMargin) {
+        target = qMin(target, duration() - kEndMargin);
     }
     m_backend->setPosition(target);
 }

@@ -61,7 +61,9 @@ public:
     void setFullScreen(bool fullScreen);
     bool isFullScreen() const;
     void SeekBy(qint64 milliseconds);
+    // Seeks to `milliseconds`, at most kEndMargin short of the end.
     void SeekTo(qint64 milliseconds);
+    static constexpr qint64 kEndMargin = 250;
     void setPlaybackRate(double rate);
     double playbackRate() const;
 
