@@ -42,6 +42,9 @@ QStringList MappedLibraries(qint64 pid) {
     return libraries;
 }
 
+// Stands for the real plugin file with one of the libraries it needs renamed to one that is not there.
+const char* const kNeedsMissingLibrary = "needs a missing library";
+
 // A do-nothing receiver of a backend's reports.
 class Quiet final : public app::player::MediaEvents {
 public:
@@ -94,6 +97,9 @@ void PlayerBackendTests::unusablePluginFilesAreRefusedWithTheReason_data() {
                                                      "ELF\x02\x01\x01",
                                                      7)
                                        << MediaPluginFileName();
+    // The real plugin, made to need a library that is not there (its name changed in the copy).
+    QTest::newRow("a library it needs is missing")
+        << QByteArray(kNeedsMissingLibrary) << QStringLiteral("libQt6Multimedix.so.6");
 }
 
 void PlayerBackendTests::unusablePluginFilesAreRefusedWithTheReason() {
@@ -101,6 +107,15 @@ void PlayerBackendTests::unusablePluginFilesAreRefusedWithTheReason() {
     QFETCH(QString, reason);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
+    if (content == kNeedsMissingLibrary) {
+        QFile real(MediaPluginDirectory(QFileInfo(QStringLiteral(VR_PROGRAM)).absolutePath()) +
+                   QLatin1Char('/') + MediaPluginFileName());
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        content = real.readAll();
+        const QByteArray needed("libQt6Multimedia.so.6");
+        QVERIFY(content.contains(needed));
+        content.replace(needed, "libQt6Multimedix.so.6");
+    }
     if (!content.isEmpty()) {
         QFile file(directory.filePath(MediaPluginFileName()));
         QVERIFY(file.open(QIODevice::WriteOnly));
