@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QPainter>
 
 namespace app {
 
@@ -22,21 +23,49 @@ constexpr int kButtonWidth = 56;
 constexpr int kButtonHeight = 47;
 constexpr int kButtonBottomGap = 43;
 
+// A light plate behind the frame's caption controls, as the kit's edit boxes are: their thin
+// grey glyphs, faint on the blue of the frame's skin, read clearly on it.
+class CaptionPlate : public QWidget {
+public:
+    explicit CaptionPlate(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("captionPlate"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xf6, 0xf9, 0xfd, 235));
+        constexpr qreal kRadius = 5;
+        // Square along the window's top and right edges, round at the lower left.
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0, -kRadius, kRadius, 0), kRadius, kRadius);
+    }
+};
+
 } // namespace
 
 PlayerWindow::PlayerWindow(const MainWindow* mainWindow, QWidget* parent)
     : kit::SkinnedWindow(parent), m_ui(std::make_unique<Ui::PlayerWindow>()), m_mainWindow(mainWindow) {
     m_ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
-    // The player covers the top of the window: keep the frame's caption controls above it.
+    // The player covers the top of the window: the picture starts below the frame's caption
+    // controls, on a strip of the frame's own skin (pressing it moves the window, as a title bar
+    // does), and the controls sit on a light plate above the player, readable in every state.
     setMaximizeControlVisible(true);
+    m_ui->播放器1->setContentsMargins(0, closeControl()->geometry().bottom() + 1, 0, 0);
+    m_captionPlate = new CaptionPlate(this);
+    m_captionPlate->raise();
     minimizeControl()->raise();
     maximizeControl()->raise();
     closeControl()->raise();
     m_ui->按钮EX1->raise();
+    PlaceControls();
 
-    // The stored settings: start at once, volume 50, rate 1.0, picture stretched to the area,
-    // full screen when playback starts, context menu on, errors shown in the player area.
+    // The stored settings: start at once, volume 50, rate 1.0, picture stretched to the area (its
+    // proportions kept), full screen when playback starts, context menu on, errors shown in the
+    // player area.
     m_ui->播放器1->ApplySettings(player::Settings{});
 
     connect(this, &kit::SkinnedWindow::created, this, &PlayerWindow::OnPlayerWindowCreated);
@@ -81,6 +110,11 @@ void PlayerWindow::changeEvent(QEvent* event) {
 }
 
 void PlayerWindow::PlaceControls() {
+    if (m_captionPlate != nullptr) {
+        const QRect controls = minimizeControl()->geometry() | closeControl()->geometry();
+        m_captionPlate->setGeometry(controls.left() - 4, 0, width() - controls.left() + 4,
+                                    controls.bottom() + 1);
+    }
     const int playerWidth = width() + kPlayerExtraWidth;
     m_ui->播放器1->setGeometry(kPlayerLeft, 0, playerWidth, height() - kPlayerBottomGap);
     m_ui->按钮EX1->setGeometry(kPlayerLeft + (playerWidth - kButtonWidth) / 2, height() - kButtonBottomGap,

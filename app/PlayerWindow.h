@@ -3,7 +3,9 @@
 // The player window: plays the address of the main window's result box in an embedded
 // player (播放器1), with one icon button (按钮EX1) under it that toggles the window between
 // maximised and its normal size. Its layout is PlayerWindow.ui. Closing the window stops
-// playback and lets go of the media.
+// playback and lets go of the media. The picture starts below the frame's caption controls,
+// which sit on a light plate (objectName "captionPlate"), so that nothing covers the picture and
+// the controls read clearly in every window state.
 
 #include "app/kit/SkinnedWindow.h"
 
@@ -48,6 +50,7 @@ private:
 
     std::unique_ptr<Ui::PlayerWindow> m_ui;
     QPointer<const MainWindow> m_mainWindow;
+    QWidget* m_captionPlate = nullptr;
 };
 
 } // namespace app

@@ -38,6 +38,9 @@ rm -f "$build_dir"/video-resolver_*.deb
 deb=$(ls "$build_dir"/video-resolver_*.deb)
 say "built $(basename "$deb")"
 dpkg-deb --field "$deb" Depends | grep -q "libqt6widgets6" || fail "no library dependencies worked out"
+# The player plugin's own libraries (Qt Multimedia) come with the package although the program
+# itself does not link them.
+dpkg-deb --field "$deb" Depends | grep -q "libqt6multimedia6" || fail "the player plugin's libraries are not depended on"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -56,10 +59,14 @@ $SUDO apt-get install -y -qq "$deb" >/dev/null
 dpkg -L video-resolver | sort >"$work/files"
 for path in /usr/bin/video-resolver /usr/bin/video-resolver-service /usr/bin/video-resolver-launch \
   "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml" \
-  /usr/share/icons/hicolor/256x256/apps/video-resolver.png; do
+  /usr/share/icons/hicolor/256x256/apps/video-resolver.png /usr/lib/video-resolver/player-multimedia.so; do
   grep -qx "$path" "$work/files" || fail "$path is not in the package"
   [[ -e "$path" ]] || fail "$path was not installed"
 done
+# The player plugin, beside the program where it looks for it, finds every library it needs.
+if ldd /usr/lib/video-resolver/player-multimedia.so | grep -q "not found"; then
+  fail "the player plugin misses libraries: $(ldd /usr/lib/video-resolver/player-multimedia.so | grep 'not found')"
+fi
 # Each man page in English and Chinese, rendered as man renders it (Chinese: UTF-8, with groff's
 # Chinese line breaking), within a time limit and without a troff error.
 for page in video-resolver video-resolver-service video-resolver-launch; do

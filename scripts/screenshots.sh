@@ -2,19 +2,24 @@
 # Screenshots of the tool's windows on an Xvfb server of its own (no window manager), driven as
 # a user would with xdotool, for comparing the look before and after a change:
 #
-#   scripts/screenshots.sh <video-resolver program> <output directory> [prefix] [window_shots program]
+#   scripts/screenshots.sh <video-resolver program> <output directory> [prefix] [window_shots program] [video]
 #
 # writes <prefix>main.png (the main window at start), <prefix>message.png (the message of an empty
 # Parse), <prefix>close.png (the close confirmation) and <prefix>player.png (the player window with
 # an address that cannot be played); with the window_shots program (tests/app/WindowShots.cpp) also
-# <prefix>download-{running,finished,error}.png, the download dialog in its states. The service address is an unreachable loopback port, so
-# nothing leaves the machine. Needs Xvfb, xdotool and ImageMagick's `import`.
+# <prefix>download-{running,finished,error}.png, the download dialog in its states; with a video file
+# (any media file; served on loopback by python3's http.server) also the player playing it:
+# <prefix>player-fullscreen.png (the whole screen, as playback starts), <prefix>player-window.png
+# (after Esc) and <prefix>player-wide.png (the window made 1000 x 600). The service
+# address is an unreachable loopback port, so nothing leaves the machine. Needs Xvfb, xdotool and
+# ImageMagick's `import`.
 set -euo pipefail
 
 program=$(realpath "$1")
 out=$(realpath -m "$2")
 prefix=${3:-}
 shots=${4:+$(realpath "$4")}
+video=${5:+$(realpath "$5")}
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -72,4 +77,33 @@ shot "$player" player
 echo "screenshots: $out/${prefix}{main,message,close,player}.png"
 if [[ -n "$shots" ]]; then
   "$shots" "$out" "$prefix"
+fi
+
+if [[ -n "$video" ]]; then
+  # Closing the player by its close control (top right), then playing the video from loopback.
+  click "$player" 285 8
+  sleep 0.5
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 -m http.server --bind 127.0.0.1 --directory "$(dirname "$video")" "$port" >"$work/http.log" 2>&1 &
+  pids+=($!)
+  address="http://127.0.0.1:$port/$(basename "$video")"
+  for _ in $(seq 50); do
+    python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=1).read(1)' \
+      "$address" 2>/dev/null && break
+    sleep 0.2
+  done
+  click "$main" 240 175
+  xdotool windowfocus --sync "$main" key ctrl+a type "$address"
+  click "$main" 234 239
+  player=$(window_named '在线观看')
+  sleep 4
+  shot root player-fullscreen
+  xdotool key Escape
+  sleep 1.5
+  shot "$player" player-window
+  # A wide window (without a window manager nothing maximises a window: it is resized instead).
+  xdotool windowmove "$player" 0 0 windowsize "$player" 1000 600
+  sleep 1.5
+  shot "$player" player-wide
+  echo "screenshots: $out/${prefix}player-{fullscreen,window,wide}.png"
 fi

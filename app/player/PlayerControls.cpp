@@ -1,8 +1,10 @@
 #include "app/player/PlayerControls.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QToolButton>
 #include <algorithm>
@@ -13,6 +15,34 @@ namespace app::player {
 namespace {
 
 enum class Glyph { Play, Pause, Stop, Volume, Muted, FullScreen, LeaveFullScreen };
+
+// The bar's sliders as media players have them: a left click puts the slider where it is
+// clicked (and a drag goes on from there), not a page step towards it. Drawn as the application
+// style draws sliders.
+class ClickToPointStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) {
+            return Qt::LeftButton | Qt::MiddleButton;
+        }
+        if (hint == SH_Slider_PageSetButtons) {
+            return Qt::NoButton;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The style beneath the application's (the kit's style proxies it), which draws sliders.
+QString SliderStyleName() {
+    QStyle* style = QApplication::style();
+    if (auto* proxy = qobject_cast<QProxyStyle*>(style)) {
+        style = proxy->baseStyle();
+    }
+    return style->name();
+}
 
 // Light glyphs for the dark control bar (the style's media icons are dark and vanish on it).
 QIcon GlyphIcon(Glyph glyph) {
@@ -139,6 +169,11 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_timeLabel->setFont(small);
 
+    auto* sliderStyle = new ClickToPointStyle(SliderStyleName());
+    sliderStyle->setParent(this);
+    m_seekSlider->setStyle(sliderStyle);
+    m_volumeSlider->setStyle(sliderStyle);
+
     auto* seekRow = new QHBoxLayout;
     seekRow->setContentsMargins(6, 0, 6, 0);
     seekRow->addWidget(m_seekSlider, 1);
@@ -164,27 +199,47 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     connect(m_stopButton, &QToolButton::clicked, this, &PlayerControls::stopClicked);
     connect(m_muteButton, &QToolButton::clicked, this, &PlayerControls::muteClicked);
     connect(m_fullScreenButton, &QToolButton::clicked, this, &PlayerControls::fullScreenClicked);
-    connect(m_seekSlider, &QSlider::sliderMoved, this, [this](int value) {
-        m_position = value;
-        UpdateTimeLabel();
-        emit seekRequested(value);
-    });
-    connect(m_seekSlider, &QSlider::actionTriggered, this, [this](int action) {
-        // Clicks on the groove (page steps) seek as well; dragging is handled by sliderMoved.
-        if (action == QAbstractSlider::SliderPageStepAdd || action == QAbstractSlider::SliderPageStepSub) {
-            emit seekRequested(m_seekSlider->sliderPosition());
-        }
-    });
+    // Every change the user makes (a click that sets the value, a drag, a wheel or page step)
+    // comes as an action, with the slider's position already where the user put it.
+    connect(m_seekSlider, &QSlider::actionTriggered, this,
+            [this](int) { OnSeekBarMoved(m_seekSlider->sliderPosition()); });
+    connect(m_seekSlider, &QSlider::sliderReleased, this, &PlayerControls::SendPendingSeek);
+    m_seekInterval.setSingleShot(true);
+    m_seekInterval.setInterval(kSeekIntervalMilliseconds);
+    connect(&m_seekInterval, &QTimer::timeout, this, &PlayerControls::SendPendingSeek);
     connect(m_volumeSlider, &QSlider::valueChanged, this, &PlayerControls::volumeChanged);
     UpdateTimeLabel();
 }
 
-void PlayerControls::setState(QMediaPlayer::PlaybackState state) {
-    const bool playing = state == QMediaPlayer::PlayingState;
+void PlayerControls::OnSeekBarMoved(qint64 milliseconds) {
+    m_position = milliseconds;
+    UpdateTimeLabel();
+    if (!m_seekInterval.isActive()) {
+        m_pendingSeek = milliseconds;
+        SendPendingSeek();
+        return;
+    }
+    // Within the interval: kept for its end, unless it is where the last seek went (a click
+    // reports its point twice; a drag may come back).
+    m_pendingSeek = milliseconds == m_lastSeek ? -1 : milliseconds;
+}
+
+void PlayerControls::SendPendingSeek() {
+    if (m_pendingSeek < 0) {
+        return;
+    }
+    m_lastSeek = m_pendingSeek;
+    m_pendingSeek = -1;
+    m_seekInterval.start();
+    emit seekRequested(m_lastSeek);
+}
+
+void PlayerControls::setState(PlaybackState state) {
+    const bool playing = state == PlaybackState::Playing;
     m_playButton->setIcon(GlyphIcon(playing ? Glyph::Pause : Glyph::Play));
     m_playButton->setAccessibleName(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
     m_playButton->setToolTip(playing ? QStringLiteral("暂停 (空格)") : QStringLiteral("播放 (空格)"));
-    m_stopButton->setEnabled(state != QMediaPlayer::StoppedState);
+    m_stopButton->setEnabled(state != PlaybackState::Stopped);
 }
 
 void PlayerControls::setDuration(qint64 milliseconds) {
@@ -246,8 +301,14 @@ QString PlayerControls::FormatTime(qint64 milliseconds, bool withHours) {
 
 void PlayerControls::UpdateTimeLabel() {
     const bool hours = m_duration >= qint64{3600} * 1000;
-    m_timeLabel->setText(FormatTime(m_position, hours) + QStringLiteral(" / ") +
-                         FormatTime(m_duration, hours));
+    const QString position = FormatTime(m_position, hours);
+    const QString duration = FormatTime(m_duration, hours);
+    const QString text = position + QStringLiteral(" / ") + duration;
+    if (text == m_timeLabel->text()) {
+        return; // a screen reader hears of a change only when the shown time changes
+    }
+    m_timeLabel->setText(text);
+    m_timeLabel->setAccessibleDescription(QStringLiteral("已播放 %1，总长 %2").arg(position, duration));
 }
 
 } // namespace app::player

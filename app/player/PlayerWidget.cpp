@@ -1,10 +1,10 @@
 #include "app/player/PlayerWidget.h"
 
+#include "app/player/MediaBackendLoader.h"
 #include "app/player/PlayerControls.h"
 #include "app/player/VideoWidget.h"
 
 #include <QActionGroup>
-#include <QAudioOutput>
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -12,8 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
-#include <QVideoSink>
 #include <cmath>
+#include <cstdio>
 
 namespace app::player {
 
@@ -38,9 +38,13 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_mediaPlayer = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(this);
-    m_mediaPlayer->setAudioOutput(m_audioOutput);
+    // The media stack, loaded with the first player.
+    const MediaBackendLoad& load = LoadMediaBackend();
+    if (load.factory != nullptr) {
+        m_backend = load.factory->CreateBackend(*this);
+    } else {
+        std::fprintf(stderr, "video-resolver: the player cannot play: %s\n", qUtf8Printable(load.error));
+    }
 
     auto* videoArea = new QWidget(this);
     videoArea->setObjectName(QStringLiteral("videoArea"));
@@ -67,7 +71,7 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     videoStack->addWidget(m_videoWidget);
     videoStack->addWidget(m_messageLabel);
     m_messageLabel->hide();
-    m_mediaPlayer->setVideoSink(m_videoWidget->videoSink());
+    m_videoWidget->setBackend(m_backend.get());
 
     m_controls = new PlayerControls(this);
     m_controls->setObjectName(QStringLiteral("playerControls"));
@@ -80,22 +84,11 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
 
     connect(m_controls, &PlayerControls::playPauseClicked, this, &PlayerWidget::TogglePlayPause);
     connect(m_controls, &PlayerControls::stopClicked, this, &PlayerWidget::Stop);
-    connect(m_controls, &PlayerControls::seekRequested, m_mediaPlayer, &QMediaPlayer::setPosition);
+    connect(m_controls, &PlayerControls::seekRequested, this, &PlayerWidget::SeekTo);
     connect(m_controls, &PlayerControls::volumeChanged, this, &PlayerWidget::setVolume);
     connect(m_controls, &PlayerControls::muteClicked, this, [this] { setMuted(!isMuted()); });
     connect(m_controls, &PlayerControls::fullScreenClicked, this, [this] { setFullScreen(!isFullScreen()); });
 
-    connect(m_mediaPlayer, &QMediaPlayer::positionChanged, m_controls, &PlayerControls::setPosition);
-    connect(m_mediaPlayer, &QMediaPlayer::durationChanged, m_controls, &PlayerControls::setDuration);
-    connect(m_mediaPlayer, &QMediaPlayer::seekableChanged, m_controls, &PlayerControls::setSeekable);
-    connect(m_mediaPlayer, &QMediaPlayer::playbackStateChanged, this, &PlayerWidget::OnStateChanged);
-    connect(m_mediaPlayer, &QMediaPlayer::hasVideoChanged, this,
-            [this] { OnStateChanged(m_mediaPlayer->playbackState()); });
-    connect(m_mediaPlayer, &QMediaPlayer::mediaStatusChanged, this, &PlayerWidget::OnMediaStatusChanged);
-    connect(m_mediaPlayer, &QMediaPlayer::errorOccurred, this, &PlayerWidget::OnError);
-    connect(m_audioOutput, &QAudioOutput::volumeChanged, m_controls,
-            [this](float volume) { m_controls->setVolume(static_cast<int>(std::lround(volume * 100))); });
-    connect(m_audioOutput, &QAudioOutput::mutedChanged, m_controls, &PlayerControls::setMuted);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(this, position); });
     connect(m_videoWidget, &QWidget::customContextMenuRequested, this,
@@ -143,53 +136,61 @@ PlayerWidget::PlayerWidget(QWidget* parent) : QWidget(parent) {
     BuildContextMenu();
     ApplySettings(Settings{});
     m_controls->setSeekable(false);
+    if (m_backend == nullptr) {
+        m_controls->setEnabled(false);
+        ShowMessage(MissingBackendText());
+    }
 }
 
 PlayerWidget::~PlayerWidget() {
-    // No leaving full screen here: that would reparent a widget that is being destroyed.
-    m_mediaPlayer->stop();
-    m_mediaPlayer->setSource(QUrl());
-    // The player goes first, while the outputs it renders into still exist.
-    delete m_mediaPlayer;
-    m_mediaPlayer = nullptr;
+    // No leaving full screen here: that would reparent a widget that is being destroyed. The
+    // playback ends first, while the widgets it reports to still exist.
+    m_videoWidget->setBackend(nullptr);
+    m_backend.reset();
 }
 
 void PlayerWidget::ApplySettings(const Settings& settings) {
     m_settings = settings;
     setVolume(settings.volume);
     setMuted(settings.muted);
-    m_mediaPlayer->setPlaybackRate(settings.rate);
-    m_videoWidget->setAspectRatioMode(settings.stretchToFit ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+    setPlaybackRate(settings.rate);
+    m_videoWidget->setStretchToFit(settings.stretchToFit);
 }
 
 void PlayerWidget::setUrl(const QString& text) {
     m_address = text;
+    if (m_backend == nullptr) {
+        ShowMessage(MissingBackendText());
+        return;
+    }
     const QUrl url = MediaUrl(text);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        m_mediaPlayer->setSource(QUrl());
+        m_backend->setSource(QUrl());
         ShowMessage(
-            QStringLiteral("无法打开这个地址：\n%1\n\n%2").arg(text, ErrorText(QMediaPlayer::ResourceError)));
+            QStringLiteral("无法打开这个地址：\n%1\n\n%2").arg(text, ErrorText(MediaError::Resource)));
         return;
     }
     ShowVideo();
-    m_mediaPlayer->setSource(url);
+    m_backend->setSource(url);
     if (m_settings.autoStart) {
-        m_mediaPlayer->play();
+        m_backend->Play();
     }
 }
 
 void PlayerWidget::Play() {
-    if (!m_mediaPlayer->source().isEmpty()) {
-        m_mediaPlayer->play();
+    if (m_backend != nullptr && !m_backend->source().isEmpty()) {
+        m_backend->Play();
     }
 }
 
 void PlayerWidget::Pause() {
-    m_mediaPlayer->pause();
+    if (m_backend != nullptr) {
+        m_backend->Pause();
+    }
 }
 
 void PlayerWidget::TogglePlayPause() {
-    if (m_mediaPlayer->playbackState() == QMediaPlayer::PlayingState) {
+    if (playbackState() == PlaybackState::Playing) {
         Pause();
     } else {
         Play();
@@ -197,38 +198,78 @@ void PlayerWidget::TogglePlayPause() {
 }
 
 void PlayerWidget::Stop() {
-    m_mediaPlayer->stop();
+    if (m_backend != nullptr) {
+        m_backend->Stop();
+    }
 }
 
 void PlayerWidget::Release() {
-    if (m_mediaPlayer == nullptr) {
-        return;
-    }
     setFullScreen(false);
-    m_mediaPlayer->stop();
-    m_mediaPlayer->setSource(QUrl());
+    if (m_backend != nullptr) {
+        m_backend->Stop();
+        m_backend->setSource(QUrl());
+    }
 }
 
 void PlayerWidget::setVolume(int volume) {
     volume = qBound(0, volume, 100);
-    m_audioOutput->setVolume(static_cast<float>(volume) / 100.0f);
+    if (m_backend != nullptr) {
+        m_backend->setVolume(static_cast<float>(volume) / 100.0f);
+    }
     m_controls->setVolume(volume);
 }
 
 int PlayerWidget::volume() const {
-    return static_cast<int>(std::lround(m_audioOutput->volume() * 100));
+    return m_backend != nullptr ? static_cast<int>(std::lround(m_backend->volume() * 100))
+                                : m_controls->volume();
 }
 
 void PlayerWidget::setMuted(bool muted) {
-    m_audioOutput->setMuted(muted);
+    if (m_backend != nullptr) {
+        m_backend->setMuted(muted);
+    }
     m_controls->setMuted(muted);
 }
 
 bool PlayerWidget::isMuted() const {
-    return m_audioOutput->isMuted();
+    return m_backend != nullptr ? m_backend->isMuted() : m_settings.muted;
+}
+
+void PlayerWidget::setPlaybackRate(double rate) {
+    m_settings.rate = rate;
+    if (m_backend != nullptr) {
+        m_backend->setPlaybackRate(rate);
+    }
+}
+
+double PlayerWidget::playbackRate() const {
+    return m_backend != nullptr ? m_backend->playbackRate() : m_settings.rate;
+}
+
+PlaybackState PlayerWidget::playbackState() const {
+    return m_backend != nullptr ? m_backend->state() : PlaybackState::Stopped;
+}
+
+qint64 PlayerWidget::position() const {
+    return m_backend != nullptr ? m_backend->position() : 0;
+}
+
+qint64 PlayerWidget::duration() const {
+    return m_backend != nullptr ? m_backend->duration() : 0;
+}
+
+bool PlayerWidget::isSeekable() const {
+    return m_backend != nullptr && m_backend->isSeekable();
+}
+
+QUrl PlayerWidget::source() const {
+    return m_backend != nullptr ? m_backend->source() : QUrl();
 }
 
 void PlayerWidget::setFullScreen(bool fullScreen) {
+    if (fullScreen && !message().isEmpty()) {
+        return; // a message in place of the picture: nothing to show full screen
+    }
     if (m_videoWidget->isFullScreen() != fullScreen) {
         m_videoWidget->setFullScreen(fullScreen);
     }
@@ -239,22 +280,25 @@ bool PlayerWidget::isFullScreen() const {
 }
 
 void PlayerWidget::SeekBy(qint64 milliseconds) {
-    if (!m_mediaPlayer->isSeekable()) {
+    SeekTo(position() + milliseconds);
+}
+
+void PlayerWidget::SeekTo(qint64 milliseconds) {
+    if (!isSeekable()) {
         return;
     }
-    qint64 target = qMax<qint64>(0, m_mediaPlayer->position() + milliseconds);
-    if (m_mediaPlayer->duration() > 0) {
-        target = qMin(target, m_mediaPlayer->duration());
+    qint64 target = qMax<qint64>(0, milliseconds);
+    // A seek to the very end (the seek bar's right end, Right within 5 s of the end) would leave
+    // the media stack with nothing to play and no end either: the picture stands still while the
+    // state says playing. Short of the end, the last moment plays and playback ends as usual.
+    if (duration() > kEndMargin) {
+        target = qMin(target, duration() - kEndMargin);
     }
-    m_mediaPlayer->setPosition(target);
+    m_backend->setPosition(target);
 }
 
 QString PlayerWidget::message() const {
     return m_messageLabel->isHidden() ? QString() : m_messageLabel->text();
-}
-
-QVideoSink* PlayerWidget::videoSink() const {
-    return m_videoWidget->videoSink();
 }
 
 void PlayerWidget::keyPressEvent(QKeyEvent* event) {
@@ -394,7 +438,7 @@ void PlayerWidget::BuildContextMenu() {
     stretch->setCheckable(true);
     connect(stretch, &QAction::triggered, this, [this](bool on) {
         m_settings.stretchToFit = on;
-        m_videoWidget->setAspectRatioMode(on ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+        m_videoWidget->setStretchToFit(on);
     });
     QMenu* rates = m_menu->addMenu(QStringLiteral("播放速度"));
     rates->setObjectName(QStringLiteral("rateMenu"));
@@ -405,18 +449,15 @@ void PlayerWidget::BuildContextMenu() {
         action->setCheckable(true);
         action->setData(rate);
         rateGroup->addAction(action);
-        connect(action, &QAction::triggered, this, [this, rate] {
-            m_settings.rate = rate;
-            m_mediaPlayer->setPlaybackRate(rate);
-        });
+        connect(action, &QAction::triggered, this, [this, rate] { setPlaybackRate(rate); });
     }
     // The menu shows the present state each time it opens.
     connect(m_menu, &QMenu::aboutToShow, this, [this, mute, fullScreen, stretch, rates] {
         mute->setChecked(isMuted());
         fullScreen->setChecked(isFullScreen());
-        stretch->setChecked(m_videoWidget->aspectRatioMode() == Qt::IgnoreAspectRatio);
+        stretch->setChecked(m_videoWidget->stretchToFit());
         for (QAction* action : rates->actions()) {
-            action->setChecked(qFuzzyCompare(action->data().toDouble(), m_mediaPlayer->playbackRate()));
+            action->setChecked(qFuzzyCompare(action->data().toDouble(), playbackRate()));
         }
     });
 }
@@ -440,47 +481,78 @@ void PlayerWidget::ShowVideo() {
     m_videoWidget->show();
 }
 
-void PlayerWidget::OnStateChanged(QMediaPlayer::PlaybackState state) {
+void PlayerWidget::OnStateChanged(PlaybackState state) {
     m_controls->setState(state);
-    if (state == QMediaPlayer::PlayingState && m_settings.fullScreen && !m_fullScreenApplied &&
-        m_mediaPlayer->hasVideo()) {
+    if (state == PlaybackState::Playing && m_settings.fullScreen && !m_fullScreenApplied &&
+        m_backend->hasVideo()) {
         m_fullScreenApplied = true; // once: after the user leaves full screen, it stays left
         setFullScreen(true);
     }
+    emit playbackStateChanged(state);
 }
 
-void PlayerWidget::OnMediaStatusChanged(QMediaPlayer::MediaStatus status) {
-    if (status == QMediaPlayer::InvalidMedia && message().isEmpty()) {
-        m_controls->setState(QMediaPlayer::StoppedState);
-        ShowMessage(QStringLiteral("无法播放这个地址：\n%1\n\n%2")
-                        .arg(m_address, ErrorText(QMediaPlayer::FormatError)));
+void PlayerWidget::OnHasVideoChanged(bool) {
+    OnStateChanged(m_backend->state());
+}
+
+void PlayerWidget::OnPositionChanged(qint64 milliseconds) {
+    m_controls->setPosition(milliseconds);
+}
+
+void PlayerWidget::OnDurationChanged(qint64 milliseconds) {
+    m_controls->setDuration(milliseconds);
+}
+
+void PlayerWidget::OnSeekableChanged(bool seekable) {
+    m_controls->setSeekable(seekable);
+}
+
+void PlayerWidget::OnFrame(bool hasPicture) {
+    m_videoWidget->ShowNewFrame();
+    if (hasPicture) {
+        emit frameArrived();
     }
 }
 
-QString PlayerWidget::ErrorText(QMediaPlayer::Error error) {
+void PlayerWidget::OnMediaStatusChanged(MediaStatus status) {
+    if (status == MediaStatus::Invalid && message().isEmpty()) {
+        m_controls->setState(PlaybackState::Stopped);
+        ShowMessage(
+            QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(m_address, ErrorText(MediaError::Format)));
+    }
+}
+
+QString PlayerWidget::ErrorText(MediaError error) {
     switch (error) {
-    case QMediaPlayer::NoError:
+    case MediaError::None:
         return {};
-    case QMediaPlayer::ResourceError:
+    case MediaError::Resource:
         return QStringLiteral("取不到这个媒体：地址打不开、连接被拒绝，或者文件不存在。");
-    case QMediaPlayer::FormatError:
+    case MediaError::Format:
         return QStringLiteral("这个媒体的格式无法播放。");
-    case QMediaPlayer::NetworkError:
+    case MediaError::Network:
         return QStringLiteral("网络出错，媒体没能传过来。");
-    case QMediaPlayer::AccessDeniedError:
+    case MediaError::AccessDenied:
         return QStringLiteral("没有权限读取这个媒体。");
+    case MediaError::Other:
+        break;
     }
     return QStringLiteral("播放出错了。");
 }
 
-void PlayerWidget::OnError(QMediaPlayer::Error error, const QString& description) {
+QString PlayerWidget::MissingBackendText() {
+    return QStringLiteral("无法在线观看：播放组件没能加载。\n\n请重新安装本软件，"
+                          "或者补装它需要的多媒体组件（详细原因写在程序的错误输出里）。");
+}
+
+void PlayerWidget::OnError(MediaError error, const QString& detail) {
     setFullScreen(false);
     // Playback is over: the bar offers Play again, not Pause.
-    m_mediaPlayer->stop();
-    m_controls->setState(QMediaPlayer::StoppedState);
+    m_backend->Stop();
+    m_controls->setState(PlaybackState::Stopped);
     QString text = QStringLiteral("无法播放这个地址：\n%1\n\n%2").arg(m_address, ErrorText(error));
-    if (!description.isEmpty()) {
-        text += QStringLiteral("\n（%1）").arg(description);
+    if (!detail.isEmpty()) {
+        text += QStringLiteral("\n（%1）").arg(detail);
     }
     ShowMessage(text);
 }

@@ -1,34 +1,37 @@
 #pragma once
 
-// An embedded media player: a video area with the picture stretched to fit, its control bar,
-// a context menu and keyboard control (space play/pause, F full screen, Esc leave full screen,
-// Left/Right seek 5 s, Up/Down volume). Errors never open a dialog: they appear as text in the
-// video area, in Chinese (ErrorText), with the media stack's own words in brackets. Setting an
-// address opens it and, with autoStart, plays it.
+// An embedded media player: a video area that fills with the picture, its proportions kept, its
+// control bar, a context menu and keyboard control (space play/pause, F full screen, Esc leave
+// full screen, Left/Right seek 5 s, Up/Down volume). Errors never open a dialog: they appear as
+// text in the video area, in Chinese (ErrorText), with the media stack's own words in brackets.
+// Setting an address opens it and, with autoStart, plays it.
+//
+// The media stack is a backend (MediaBackend.h) from the player plugin, loaded when the first
+// player is made. Without it the video area says, in Chinese, that the player cannot work, the
+// controls are disabled and the loader's reason goes to standard error.
 //
 // Full screen shows "按 Esc 退出全屏" for a few seconds, fading out (objectName
 // "fullScreenHint"); the control bar lies over the bottom of the picture then, appears when the
 // mouse moves and hides again after a pause.
 
+#include "app/player/MediaBackend.h"
 #include "app/player/Settings.h"
 
-#include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 
-class QAudioOutput;
 class QLabel;
 class QMenu;
 class QPropertyAnimation;
-class QVideoSink;
 
 namespace app::player {
 
 class PlayerControls;
 class VideoWidget;
 
-class PlayerWidget : public QWidget {
+class PlayerWidget : public QWidget, private MediaEvents {
     Q_OBJECT
     Q_PROPERTY(QString url READ url WRITE setUrl)
 
@@ -58,11 +61,27 @@ public:
     void setFullScreen(bool fullScreen);
     bool isFullScreen() const;
     void SeekBy(qint64 milliseconds);
+    // Seeks to `milliseconds`, at most kEndMargin short of the end.
+    void SeekTo(qint64 milliseconds);
+    static constexpr qint64 kEndMargin = 250;
+    void setPlaybackRate(double rate);
+    double playbackRate() const;
+
+    PlaybackState playbackState() const;
+    qint64 position() const;
+    qint64 duration() const;
+    bool isSeekable() const;
+    // The media the backend holds; empty when none (or after Release).
+    QUrl source() const;
+    // Whether the media stack could be loaded.
+    bool hasBackend() const { return m_backend != nullptr; }
 
     // The text shown in the video area in place of the picture; empty while there is none.
     QString message() const;
     // What a playback error means, in the tool's words.
-    static QString ErrorText(QMediaPlayer::Error error);
+    static QString ErrorText(MediaError error);
+    // What the video area says when the media stack cannot be loaded.
+    static QString MissingBackendText();
 
     // How long the full-screen hint stays before it fades, and how long the control bar stays
     // in full screen after the mouse last moved.
@@ -70,26 +89,35 @@ public:
     static constexpr int kControlsMilliseconds = 2500;
     QLabel* fullScreenHint() const { return m_hint; }
 
-    QMediaPlayer* mediaPlayer() const { return m_mediaPlayer; }
-    QAudioOutput* audioOutput() const { return m_audioOutput; }
     VideoWidget* videoWidget() const { return m_videoWidget; }
-    QVideoSink* videoSink() const;
     PlayerControls* controls() const { return m_controls; }
     QMenu* contextMenu() const { return m_menu; }
+
+signals:
+    // A new picture has reached the video area.
+    void frameArrived();
+    void playbackStateChanged(app::player::PlaybackState state);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the backend reports.
+    void OnStateChanged(PlaybackState state) override;
+    void OnMediaStatusChanged(MediaStatus status) override;
+    void OnError(MediaError error, const QString& detail) override;
+    void OnPositionChanged(qint64 milliseconds) override;
+    void OnDurationChanged(qint64 milliseconds) override;
+    void OnSeekableChanged(bool seekable) override;
+    void OnHasVideoChanged(bool hasVideo) override;
+    void OnFrame(bool hasPicture) override;
+
     bool HandleKey(QKeyEvent* event);
     void BuildContextMenu();
     void ShowContextMenu(QWidget* source, const QPoint& position);
     void ShowMessage(const QString& text);
     void ShowVideo();
-    void OnStateChanged(QMediaPlayer::PlaybackState state);
-    void OnMediaStatusChanged(QMediaPlayer::MediaStatus status);
-    void OnError(QMediaPlayer::Error error, const QString& description);
     void OnFullScreenChanged(bool fullScreen);
     // In full screen: the control bar over the bottom of the picture, hidden again later.
     void RevealControls();
@@ -98,8 +126,7 @@ private:
     Settings m_settings;
     QString m_address;
     bool m_fullScreenApplied = false;
-    QMediaPlayer* m_mediaPlayer = nullptr;
-    QAudioOutput* m_audioOutput = nullptr;
+    std::unique_ptr<MediaBackend> m_backend;
     VideoWidget* m_videoWidget = nullptr;
     QLabel* m_messageLabel = nullptr;
     PlayerControls* m_controls = nullptr;

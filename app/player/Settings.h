@@ -11,7 +11,8 @@ struct Settings {
     int volume = 50;
     bool muted = false;
     double rate = 1.0;
-    // The picture fills the video area, proportions ignored.
+    // The picture is scaled to fill the video area, its proportions kept (bars where the shapes
+    // differ); otherwise it keeps its own size, scaled down only when larger than the area.
     bool stretchToFit = true;
     // The video area goes full screen when playback first starts (Esc leaves it).
     bool fullScreen = true;

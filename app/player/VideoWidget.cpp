@@ -1,23 +1,51 @@
 #include "app/player/VideoWidget.h"
 
+#include "app/player/MediaBackend.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QVideoSink>
 
 namespace app::player {
 
-VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), m_sink(new QVideoSink(this)) {
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoWidget::OnFrame);
 }
 
-void VideoWidget::setAspectRatioMode(Qt::AspectRatioMode mode) {
-    m_aspectMode = mode;
+void VideoWidget::setBackend(MediaBackend* backend) {
+    m_backend = backend;
     update();
+}
+
+void VideoWidget::ShowNewFrame() {
+    update();
+}
+
+void VideoWidget::setStretchToFit(bool stretch) {
+    m_stretch = stretch;
+    update();
+}
+
+QImage VideoWidget::currentImage() const {
+    return m_backend != nullptr ? m_backend->currentImage() : QImage();
+}
+
+QRect VideoWidget::PictureRect(QSize pictureSize, QSize areaSize, bool stretch) {
+    if (pictureSize.isEmpty() || areaSize.isEmpty()) {
+        return {};
+    }
+    QSize size = pictureSize;
+    if (stretch || size.width() > areaSize.width() || size.height() > areaSize.height()) {
+        size = pictureSize.scaled(areaSize, Qt::KeepAspectRatio);
+    }
+    return {QPoint((areaSize.width() - size.width()) / 2, (areaSize.height() - size.height()) / 2), size};
+}
+
+QRect VideoWidget::pictureRect() const {
+    return PictureRect(currentImage().size(), size(), m_stretch);
 }
 
 void VideoWidget::setFullScreen(bool fullScreen) {
@@ -43,32 +71,13 @@ void VideoWidget::setFullScreen(bool fullScreen) {
     emit fullScreenChanged(fullScreen);
 }
 
-QImage VideoWidget::currentImage() {
-    if (!m_imageCurrent) {
-        m_image = m_frame.isValid() ? m_frame.toImage() : QImage();
-        m_imageCurrent = true;
-    }
-    return m_image;
-}
-
-void VideoWidget::OnFrame(const QVideoFrame& newFrame) {
-    m_frame = newFrame;
-    m_imageCurrent = false;
-    update();
-}
-
 void VideoWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     const QImage picture = currentImage();
-    if (picture.isNull()) {
+    const QRect target = PictureRect(picture.size(), size(), m_stretch);
+    if (target.isEmpty()) {
         return;
-    }
-    QRect target = rect();
-    if (m_aspectMode != Qt::IgnoreAspectRatio) {
-        const QSize size = picture.size().scaled(rect().size(), m_aspectMode);
-        target = QRect(QPoint(0, 0), size);
-        target.moveCenter(rect().center());
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, picture);
@@ -83,7 +92,21 @@ void VideoWidget::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void VideoWidget::mousePressEvent(QMouseEvent* event) {
+    // Kept here: passed on, a press would reach the window, which starts a move of itself and
+    // takes the mouse away, so that the second click of a double click never came here.
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void VideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
     setFullScreen(!isFullScreen());
     event->accept();
 }

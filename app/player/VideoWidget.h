@@ -1,17 +1,18 @@
 #pragma once
 
-// The video area: draws the frames that reach its video sink, stretched to its size by
-// default (or fitted, keeping proportions). A double click toggles full screen and Esc
-// leaves it. It paints the frames itself, so it needs no native child window: it can be
-// grabbed, other widgets can lie above it, and full screen is a plain window state.
+// The video area: draws the pictures of a media backend, scaled to fill the area with their
+// proportions kept (bars above and below, or left and right, where the shapes differ), or at their
+// own size when stretching is off (scaled down only when larger than the area). A press on it is
+// its own, never a window move, so that a double click reaches it: a double click toggles full
+// screen and Esc leaves it. It paints the pictures itself, so it needs no native child window: it
+// can be grabbed, other widgets can lie above it, and full screen is a plain window state.
 
 #include <QImage>
-#include <QVideoFrame>
 #include <QWidget>
 
-class QVideoSink;
-
 namespace app::player {
+
+class MediaBackend;
 
 class VideoWidget : public QWidget {
     Q_OBJECT
@@ -19,16 +20,24 @@ class VideoWidget : public QWidget {
 public:
     explicit VideoWidget(QWidget* parent = nullptr);
 
-    QVideoSink* videoSink() const { return m_sink; }
+    // Where the pictures come from; null: none (the area stays black).
+    void setBackend(MediaBackend* backend);
+    // A new picture is there: draw it.
+    void ShowNewFrame();
 
-    Qt::AspectRatioMode aspectRatioMode() const { return m_aspectMode; }
-    void setAspectRatioMode(Qt::AspectRatioMode mode);
+    bool stretchToFit() const { return m_stretch; }
+    void setStretchToFit(bool stretch);
+
+    // Where the present picture is drawn, in this widget's coordinates; empty while there is none.
+    QRect pictureRect() const;
+    // Where a picture of `pictureSize` is drawn in an area of `areaSize`.
+    static QRect PictureRect(QSize pictureSize, QSize areaSize, bool stretch);
 
     // Makes the video area a full-screen window of its own, or puts it back in its place.
     void setFullScreen(bool fullScreen);
 
-    // The last frame as an image; null before the first frame.
-    QImage currentImage();
+    // The present picture; null before the first.
+    QImage currentImage() const;
 
 signals:
     void fullScreenChanged(bool fullScreen);
@@ -36,16 +45,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void OnFrame(const QVideoFrame& frame);
-
-    QVideoSink* m_sink = nullptr;
-    QVideoFrame m_frame;
-    QImage m_image; // `m_frame` converted, made when painting needs it
-    bool m_imageCurrent = false;
-    Qt::AspectRatioMode m_aspectMode = Qt::IgnoreAspectRatio;
+    MediaBackend* m_backend = nullptr;
+    bool m_stretch = true;
 };
 
 } // namespace app::player

@@ -1,8 +1,10 @@
-// The player window on the real player: a clip made here with ffmpeg, played from a file and
-// from a loopback HTTP server, frames counted through the video sink. This machine has no
-// sound device; every test plays with an audio output set all the same.
+// The player window on the real player: clips made with ffmpeg (MediaFixtures.h), played from a
+// file and from a loopback HTTP server, frames counted as they reach the video area. The media
+// backend is linked in as a static plugin; player_backend_tests covers the plugin file. This
+// machine has no sound device; every test plays with an audio output set all the same.
 
 #include "AppTestSupport.h"
+#include "MediaFixtures.h"
 #include "app/MainWindow.h"
 #include "app/PlayerWindow.h"
 #include "app/kit/Controls.h"
@@ -12,22 +14,28 @@
 #include "support/FixtureServer.h"
 
 #include <QAbstractSlider>
-#include <QAudioOutput>
+#include <QAccessible>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QPointer>
-#include <QProcess>
+#include <QScreen>
 #include <QSet>
-#include <QTemporaryDir>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QToolButton>
-#include <QVideoFrame>
-#include <QVideoSink>
+#include <QtPlugin>
 #include <QtTest>
 #include <optional>
 
+Q_IMPORT_PLUGIN(MultimediaPlayerPlugin)
+
 using app::MainWindow;
 using app::PlayerWindow;
+using app::player::MediaError;
+using app::player::PlaybackState;
 
 using web::fixture::FixtureServer;
 using web::fixture::ReceivedRequest;
@@ -37,18 +45,16 @@ namespace {
 
 constexpr int kPlayTimeout = 15000;
 
-// Counts the frames that reach a video sink and keeps the last one as an image.
+// Counts the frames that reach a player's video area and keeps every tenth as an image.
 struct FrameCounter {
     int frames = 0;
     QImage last;
 
-    void Watch(QVideoSink* sink, QObject* context) {
-        QObject::connect(sink, &QVideoSink::videoFrameChanged, context, [this](const QVideoFrame& frame) {
-            if (frame.isValid()) {
-                ++frames;
-                if (frames % 10 == 1) {
-                    last = frame.toImage();
-                }
+    void Watch(app::player::PlayerWidget* player, QObject* context) {
+        QObject::connect(player, &app::player::PlayerWidget::frameArrived, context, [this, player] {
+            ++frames;
+            if (frames % 10 == 1) {
+                last = player->videoWidget()->currentImage();
             }
         });
     }
@@ -106,13 +112,24 @@ private slots:
     void everyButtonHasAChineseAccessibleName();
     void fullScreenIconIsFourCornerBrackets();
     void frameMaximiseControlTogglesTheWindow();
+    void pictureKeepsItsProportions_data();
+    void pictureKeepsItsProportions();
+    void seekBarClickJumpsToThePointAndDragSeeks();
+    void doubleClickOnThePictureTogglesFullScreenBothWays();
+    void pressOnThePictureNeverMovesTheWindow_data();
+    void pressOnThePictureNeverMovesTheWindow();
+    void timeIsReadableByScreenReaders();
+    void captionControlsStayOffThePicture_data();
+    void captionControlsStayOffThePicture();
 
 private:
     // Shows a player window for `address` (put into the main window's result box first).
     std::unique_ptr<PlayerWindow> Open(const QString& address, FrameCounter* counter = nullptr);
     void WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames);
+    // Shows a player window playing the fixture `name`, back in its window after the full screen
+    // it starts in.
+    std::unique_ptr<PlayerWindow> OpenInWindow(const QString& name, FrameCounter& counter);
 
-    QTemporaryDir m_dir;
     QString m_clipPath;
     QByteArray m_clip;
     std::optional<FixtureServer> m_server;
@@ -120,36 +137,9 @@ private:
 };
 
 void PlayerWindowTests::initTestCase() {
-    QVERIFY(m_dir.isValid());
-    m_clipPath = m_dir.filePath(QStringLiteral("clip.mp4"));
     // 8 s of colour bars and a tone: long enough to be still playing when a test closes it.
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral(VR_FFMPEG), {"-v",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "testsrc=size=160x120:rate=25",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "sine=frequency=440",
-                                             "-t",
-                                             "8",
-                                             "-c:v",
-                                             "libx264",
-                                             "-preset",
-                                             "ultrafast",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-c:a",
-                                             "aac",
-                                             "-movflags",
-                                             "+faststart",
-                                             m_clipPath});
-    QVERIFY(ffmpeg.waitForFinished(60000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
+    m_clipPath = apptest::MediaFixture(QStringLiteral("clip.mp4"));
+    QVERIFY(!m_clipPath.isEmpty());
     QFile file(m_clipPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_clip = file.readAll();
@@ -166,17 +156,33 @@ std::unique_ptr<PlayerWindow> PlayerWindowTests::Open(const QString& address, Fr
     apptest::SetTextOf(m_mainWindow.get(), QStringLiteral("编辑框EX2"), address);
     auto window = std::make_unique<PlayerWindow>(m_mainWindow.get());
     if (counter != nullptr) {
-        counter->Watch(window->player()->videoSink(), window.get());
+        counter->Watch(window->player(), window.get());
     }
     window->show(); // raises the created event, which hands the address to the player
     return window;
 }
 
 void PlayerWindowTests::WaitPlaying(PlayerWindow& window, FrameCounter& counter, int frames) {
-    QMediaPlayer* media = window.player()->mediaPlayer();
     QTRY_VERIFY_WITH_TIMEOUT(counter.frames >= frames, kPlayTimeout);
-    QCOMPARE(media->playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(window.player()->playbackState(), PlaybackState::Playing);
     QVERIFY(window.player()->message().isEmpty());
+}
+
+std::unique_ptr<PlayerWindow> PlayerWindowTests::OpenInWindow(const QString& name, FrameCounter& counter) {
+    const QString path = apptest::MediaFixture(name);
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    auto window = Open(QUrl::fromLocalFile(path).toString(), &counter);
+    app::player::PlayerWidget* player = window->player();
+    if (!QTest::qWaitFor([&] { return counter.frames >= 3 && player->isFullScreen(); }, kPlayTimeout)) {
+        return nullptr;
+    }
+    QTest::keyClick(player->videoWidget(), Qt::Key_Escape);
+    if (!QTest::qWaitFor([&] { return !player->isFullScreen(); })) {
+        return nullptr;
+    }
+    return window;
 }
 
 void PlayerWindowTests::layout_data() {
@@ -229,18 +235,16 @@ void PlayerWindowTests::playsTheResultBoxAddress() {
     // The stored settings are in force.
     QCOMPARE(player->volume(), 50);
     QVERIFY(!player->isMuted());
-    QCOMPARE(player->mediaPlayer()->playbackRate(), 1.0);
-    QCOMPARE(player->videoWidget()->aspectRatioMode(), Qt::IgnoreAspectRatio);
-    // Played with an audio output set, on a machine without a sound device.
-    QCOMPARE(player->mediaPlayer()->audioOutput(), player->audioOutput());
+    QCOMPARE(player->playbackRate(), 1.0);
+    QVERIFY(player->videoWidget()->stretchToFit());
     // Real pictures: the colour bars of the clip at its size.
     QTRY_VERIFY_WITH_TIMEOUT(!counter.last.isNull(), kPlayTimeout);
-    QCOMPARE(counter.last.size(), QSize(160, 120));
+    QCOMPARE(counter.last.size(), QSize(320, 180));
     QVERIFY2(DistinctColours(counter.last) >= 6, "the frame is flat");
     // ... and the video area draws them.
     QVERIFY2(DistinctColours(player->videoWidget()->grab().toImage()) >= 6, "the video area is flat");
     // The control bar follows the playback.
-    QTRY_VERIFY(player->mediaPlayer()->duration() > 7000);
+    QTRY_VERIFY(player->duration() > 7000);
     QTRY_VERIFY(player->controls()->timeText().endsWith(QStringLiteral("/ 00:08")));
 }
 
@@ -251,7 +255,7 @@ void PlayerWindowTests::watchGivesTheWholeResultTextAndReadsItOnce() {
     QString given;
     QString afterChange;
     bool sawModal = false;
-    QPointer<QMediaPlayer> media;
+    QPointer<app::player::PlayerWidget> media;
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -261,7 +265,7 @@ void PlayerWindowTests::watchGivesTheWholeResultTextAndReadsItOnce() {
         }
         poll.stop();
         sawModal = true;
-        media = window->player()->mediaPlayer();
+        media = window->player();
         given = window->player()->url();
         apptest::SetTextOf(m_mainWindow.get(), QStringLiteral("编辑框EX2"),
                            QStringLiteral("http://changed/"));
@@ -294,10 +298,10 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
     QTRY_VERIFY_WITH_TIMEOUT(!player->message().isEmpty(), kPlayTimeout);
     QVERIFY(player->message().contains(address));
     // The reason in the tool's own words, the media stack's words at most in brackets after it.
-    const QStringList reasons{app::player::PlayerWidget::ErrorText(QMediaPlayer::ResourceError),
-                              app::player::PlayerWidget::ErrorText(QMediaPlayer::FormatError),
-                              app::player::PlayerWidget::ErrorText(QMediaPlayer::NetworkError),
-                              app::player::PlayerWidget::ErrorText(QMediaPlayer::AccessDeniedError)};
+    const QStringList reasons{app::player::PlayerWidget::ErrorText(MediaError::Resource),
+                              app::player::PlayerWidget::ErrorText(MediaError::Format),
+                              app::player::PlayerWidget::ErrorText(MediaError::Network),
+                              app::player::PlayerWidget::ErrorText(MediaError::AccessDenied)};
     QTRY_VERIFY2(reasons.contains(player->message().section(QLatin1Char('\n'), 3, 3)),
                  qPrintable(player->message()));
     const QString tail = player->message().section(QLatin1Char('\n'), 4);
@@ -310,6 +314,8 @@ void PlayerWindowTests::unplayableAddressShowsTextInThePlayerArea() {
     auto* label = player->findChild<QLabel*>(QStringLiteral("playerMessage"));
     QVERIFY(label != nullptr && label->isVisible());
     QVERIFY(player->isAncestorOf(label));
+    QVERIFY(!player->isFullScreen());
+    QTest::keyClick(player, Qt::Key_F); // no full-screen black window over the message
     QVERIFY(!player->isFullScreen());
     // No dialog of any kind: the player window is the only window besides the main window.
     QTest::qWait(100);
@@ -349,7 +355,6 @@ void PlayerWindowTests::startsFullScreenAndKeysControlThePlayer() {
     FrameCounter counter;
     auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
     app::player::PlayerWidget* player = window->player();
-    QMediaPlayer* media = player->mediaPlayer();
     WaitPlaying(*window, counter, 3);
     // Full screen once playback starts; Esc leaves it and the window stays open.
     QTRY_VERIFY(player->videoWidget()->isFullScreen());
@@ -363,25 +368,24 @@ void PlayerWindowTests::startsFullScreenAndKeysControlThePlayer() {
     QVERIFY(!player->isFullScreen());
 
     QTest::keyClick(player, Qt::Key_Space);
-    QTRY_COMPARE(media->playbackState(), QMediaPlayer::PausedState);
+    QTRY_COMPARE(player->playbackState(), PlaybackState::Paused);
     QTest::keyClick(player, Qt::Key_Space);
-    QTRY_COMPARE(media->playbackState(), QMediaPlayer::PlayingState);
+    QTRY_COMPARE(player->playbackState(), PlaybackState::Playing);
     QTest::keyClick(player, Qt::Key_F);
     QTRY_VERIFY(player->isFullScreen());
     QTest::keyClick(player->videoWidget(), Qt::Key_F); // keys reach the player while full screen
     QTRY_VERIFY(!player->isFullScreen());
     QTest::keyClick(player, Qt::Key_Up);
     QCOMPARE(player->volume(), 55);
-    QCOMPARE(qRound(player->audioOutput()->volume() * 100), 55);
     QTest::keyClick(player, Qt::Key_Down);
     QTest::keyClick(player, Qt::Key_Down);
     QCOMPARE(player->volume(), 45);
-    QTRY_VERIFY(media->isSeekable());
-    QTRY_VERIFY(media->position() > 0);
+    QTRY_VERIFY(player->isSeekable());
+    QTRY_VERIFY(player->position() > 0);
     QTest::keyClick(player, Qt::Key_Right);
-    QTRY_VERIFY(media->position() >= 5000);
+    QTRY_VERIFY(player->position() >= 5000);
     QTest::keyClick(player, Qt::Key_Left);
-    QTRY_VERIFY(media->position() < 5000);
+    QTRY_VERIFY(player->position() < 5000);
 }
 
 void PlayerWindowTests::contextMenuActsOnThePlayer() {
@@ -400,22 +404,21 @@ void PlayerWindowTests::contextMenuActsOnThePlayer() {
     action("muteAction")->trigger();
     menu->hide();
     QVERIFY(player->isMuted());
-    QVERIFY(player->audioOutput()->isMuted());
     action("stretchAction")->trigger();
-    QCOMPARE(player->videoWidget()->aspectRatioMode(), Qt::KeepAspectRatio);
+    QVERIFY(!player->videoWidget()->stretchToFit());
     action("rateAction1.5")->trigger();
-    QCOMPARE(player->mediaPlayer()->playbackRate(), 1.5);
+    QCOMPARE(player->playbackRate(), 1.5);
 }
 
 void PlayerWindowTests::closingStopsPlayback() {
     FrameCounter counter;
     auto window = Open(QUrl::fromLocalFile(m_clipPath).toString(), &counter);
-    QPointer<QMediaPlayer> media = window->player()->mediaPlayer();
+    QPointer<app::player::PlayerWidget> media = window->player();
     WaitPlaying(*window, counter, 5);
 
     window->closeControl()->click();
     QVERIFY(!window->isVisible());
-    QCOMPARE(media->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(media->playbackState(), PlaybackState::Stopped);
     QVERIFY(media->source().isEmpty());
     const int frames = counter.frames;
     QTest::qWait(300);
@@ -550,6 +553,278 @@ void PlayerWindowTests::frameMaximiseControlTogglesTheWindow() {
     QTRY_COMPARE(window->size(), QSize(306, 559));
     QCOMPARE(control->normalPicture(), QStringLiteral(":/assets/caption_max_normal.png"));
     QCOMPARE(control->accessibleName(), QStringLiteral("最大化"));
+}
+
+namespace {
+
+double Luminance(QRgb colour) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) +
+           0.0722 * channel(qBlue(colour));
+}
+
+bool IsBlack(QRgb colour) {
+    return qRed(colour) < 16 && qGreen(colour) < 16 && qBlue(colour) < 16;
+}
+
+} // namespace
+
+void PlayerWindowTests::pictureKeepsItsProportions_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QSize>("clipSize");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QSize>("windowSize"); // in the normal state; empty: as stored
+    QTest::newRow("16:9 in the portrait window") << "clip.mp4" << QSize(320, 180) << "normal" << QSize();
+    QTest::newRow("9:16 in the portrait window") << "portrait.mp4" << QSize(180, 320) << "normal" << QSize();
+    QTest::newRow("16:9 in a wide window") << "clip.mp4" << QSize(320, 180) << "normal" << QSize(780, 560);
+    QTest::newRow("9:16 in a wide window")
+        << "portrait.mp4" << QSize(180, 320) << "normal" << QSize(780, 560);
+    QTest::newRow("16:9 maximised") << "clip.mp4" << QSize(320, 180) << "maximised" << QSize();
+    QTest::newRow("16:9 full screen") << "clip.mp4" << QSize(320, 180) << "full screen" << QSize();
+    QTest::newRow("9:16 full screen") << "portrait.mp4" << QSize(180, 320) << "full screen" << QSize();
+}
+
+void PlayerWindowTests::pictureKeepsItsProportions() {
+    QFETCH(QString, clip);
+    QFETCH(QSize, clipSize);
+    QFETCH(QString, state);
+    QFETCH(QSize, windowSize);
+    FrameCounter counter;
+    auto window = OpenInWindow(clip, counter);
+    QVERIFY(window != nullptr);
+    app::player::PlayerWidget* player = window->player();
+    app::player::VideoWidget* video = player->videoWidget();
+    if (state == QLatin1String("maximised")) {
+        window->showMaximized();
+        QTRY_VERIFY(window->isMaximized());
+    } else if (state == QLatin1String("full screen")) {
+        player->setFullScreen(true);
+        QTRY_VERIFY(video->isFullScreen());
+        QTRY_COMPARE(video->size(), video->screen()->size());
+    } else if (windowSize.isValid()) {
+        window->resize(windowSize);
+        QTRY_COMPARE(window->size(), windowSize);
+    }
+    QTRY_VERIFY(!video->pictureRect().isEmpty());
+    const int frames = counter.frames;
+    QTRY_VERIFY(counter.frames > frames); // a picture drawn at this size
+
+    // The picture fills the area in one direction, keeps the clip's proportions (to a pixel of
+    // rounding) and sits in the middle.
+    const QRect area = video->rect();
+    const QRect picture = video->pictureRect();
+    const QString where = QStringLiteral("picture %1,%2 %3x%4 in %5x%6")
+                              .arg(picture.x())
+                              .arg(picture.y())
+                              .arg(picture.width())
+                              .arg(picture.height())
+                              .arg(area.width())
+                              .arg(area.height());
+    QVERIFY2(area.contains(picture), qPrintable(where));
+    QVERIFY2(picture.width() == area.width() || picture.height() == area.height(), qPrintable(where));
+    // One side may be a pixel short of the exact proportion (whole pixels), no more.
+    QVERIFY2(std::abs(picture.width() * clipSize.height() - picture.height() * clipSize.width()) <=
+                 std::max(clipSize.width(), clipSize.height()),
+             qPrintable(where));
+    QVERIFY2(std::abs(picture.left() - (area.width() - picture.right() - 1)) <= 1, qPrintable(where));
+    QVERIFY2(std::abs(picture.top() - (area.height() - picture.bottom() - 1)) <= 1, qPrintable(where));
+
+    // What is drawn: the colour bars there, black bars around them.
+    const QImage drawn = video->grab().toImage();
+    QVERIFY2(DistinctColours(drawn.copy(picture)) >= 6, qPrintable(where));
+    const QList<QRect> bars{
+        QRect(0, 0, area.width(), picture.top()),
+        QRect(0, picture.bottom() + 1, area.width(), area.height() - picture.bottom() - 1),
+        QRect(0, 0, picture.left(), area.height()),
+        QRect(picture.right() + 1, 0, area.width() - picture.right() - 1, area.height())};
+    for (const QRect& bar : bars) {
+        if (bar.width() >= 4 && bar.height() >= 4) {
+            QVERIFY2(IsBlack(drawn.pixel(bar.center())), qPrintable(where));
+        }
+    }
+}
+
+void PlayerWindowTests::seekBarClickJumpsToThePointAndDragSeeks() {
+    FrameCounter counter;
+    auto window = OpenInWindow(QStringLiteral("clip.mp4"), counter);
+    QVERIFY(window != nullptr);
+    app::player::PlayerWidget* player = window->player();
+    auto* slider = player->controls()->findChild<QSlider*>(QStringLiteral("seekSlider"));
+    QVERIFY(slider != nullptr);
+    QTRY_VERIFY(slider->isEnabled() && slider->maximum() > 7000);
+    player->Pause();
+    QTRY_COMPARE(player->playbackState(), PlaybackState::Paused);
+    const qint64 duration = player->duration();
+    // A point of the groove as the slider's style maps values to pixels.
+    const auto pointOf = [slider](double fraction) {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        const QRect groove =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        return QPoint(groove.left() + int(fraction * groove.width()), slider->height() / 2);
+    };
+    QList<qint64> asked;
+    connect(player->controls(), &app::player::PlayerControls::seekRequested, this,
+            [&asked](qint64 milliseconds) { asked.append(milliseconds); });
+
+    // One click at three quarters: one seek, to about three quarters, not a page step.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, pointOf(0.75));
+    QCOMPARE(asked.size(), 1);
+    const qint64 tolerance = duration / 20;
+    QVERIFY2(std::abs(asked.first() - duration * 3 / 4) <= tolerance,
+             qPrintable(QString::number(asked.first())));
+    QTRY_VERIFY2(std::abs(player->position() - duration * 3 / 4) <= tolerance,
+                 qPrintable(QString::number(player->position())));
+
+    // A drag from there to a quarter over 400 ms: the handle follows, a seek every interval on
+    // the way (not one per move), and the last one where it is let go.
+    QTest::qWait(app::player::PlayerControls::kSeekIntervalMilliseconds * 2);
+    asked.clear();
+    QTest::mousePress(slider, Qt::LeftButton, {}, pointOf(0.75));
+    for (int step = 1; step <= 20; ++step) {
+        QTest::mouseMove(slider, pointOf(0.75 - 0.5 * step / 20), 20);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, pointOf(0.25));
+    QVERIFY2(asked.size() >= 2 && asked.size() <= 6, qPrintable(QString::number(asked.size())));
+    QVERIFY2(std::abs(asked.last() - duration / 4) <= tolerance, qPrintable(QString::number(asked.last())));
+    QTRY_VERIFY2(std::abs(player->position() - duration / 4) <= tolerance,
+                 qPrintable(QString::number(player->position())));
+    QTRY_VERIFY(std::abs(slider->value() - duration / 4) <= tolerance);
+}
+
+void PlayerWindowTests::doubleClickOnThePictureTogglesFullScreenBothWays() {
+    FrameCounter counter;
+    auto window = OpenInWindow(QStringLiteral("clip.mp4"), counter);
+    QVERIFY(window != nullptr);
+    app::player::PlayerWidget* player = window->player();
+    app::player::VideoWidget* video = player->videoWidget();
+    // Through the window system's path: press, release, press, release on the window, which Qt
+    // turns into a double click.
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
+                       video->mapTo(window.get(), video->rect().center()));
+    QTRY_VERIFY(player->isFullScreen());
+    QVERIFY(video->isWindow());
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval()); // a new double click
+    QTest::mouseDClick(video->windowHandle(), Qt::LeftButton, {}, video->rect().center());
+    QTRY_VERIFY(!player->isFullScreen());
+    QCOMPARE(video->window(), window.get());
+    QVERIFY(window->isVisible());
+    // Playback went on throughout.
+    const int frames = counter.frames;
+    QTRY_VERIFY(counter.frames > frames + 2);
+}
+
+void PlayerWindowTests::pressOnThePictureNeverMovesTheWindow_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("the picture") << "picture" << false;
+    QTest::newRow("the frame's strip above it") << "strip" << true;
+}
+
+void PlayerWindowTests::pressOnThePictureNeverMovesTheWindow() {
+    QFETCH(QString, where);
+    QFETCH(bool, moves);
+    FrameCounter counter;
+    auto window = OpenInWindow(QStringLiteral("clip.mp4"), counter);
+    QVERIFY(window != nullptr);
+    app::player::VideoWidget* video = window->player()->videoWidget();
+    const QPoint start = where == QLatin1String("picture")
+                             ? video->mapTo(window.get(), video->rect().center())
+                             : QPoint(40, 8);
+    QCOMPARE(window->childAt(start) == video, where == QLatin1String("picture"));
+    const QPoint before = window->pos();
+    QWindow* handle = window->windowHandle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 5; ++step) {
+        QTest::mouseMove(handle, start + QPoint(8 * step, 6 * step));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(40, 30));
+    QCoreApplication::processEvents();
+    QCOMPARE(window->pos() != before, moves);
+    QVERIFY(!window->player()->isFullScreen());
+}
+
+void PlayerWindowTests::timeIsReadableByScreenReaders() {
+    FrameCounter counter;
+    auto window = OpenInWindow(QStringLiteral("clip.mp4"), counter);
+    QVERIFY(window != nullptr);
+    auto* label = window->player()->controls()->findChild<QLabel*>(QStringLiteral("timeLabel"));
+    QVERIFY(label != nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(accessible != nullptr);
+    // Named for what it is, with the time itself in what a screen reader reads after the name.
+    const auto spoken = [label] {
+        const QStringList parts = label->text().split(QStringLiteral(" / "));
+        return QStringLiteral("已播放 %1，总长 %2").arg(parts.value(0), parts.value(1));
+    };
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("播放时间"));
+    QTRY_VERIFY(label->text().endsWith(QStringLiteral("/ 00:08")));
+    QCOMPARE(accessible->text(QAccessible::Description), spoken());
+    // ... and it follows the playback.
+    const QString first = label->text();
+    QTRY_VERIFY(label->text() != first);
+    QCOMPARE(accessible->text(QAccessible::Description), spoken());
+    QVERIFY(
+        accessible->text(QAccessible::Description).contains(label->text().section(QLatin1Char(' '), 0, 0)));
+}
+
+void PlayerWindowTests::captionControlsStayOffThePicture_data() {
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("normal") << false;
+    QTest::newRow("maximised") << true;
+}
+
+void PlayerWindowTests::captionControlsStayOffThePicture() {
+    QFETCH(bool, maximised);
+    // A flat grey picture of the caption glyphs' own grey: drawn over it, they would vanish.
+    FrameCounter counter;
+    auto window = OpenInWindow(QStringLiteral("grey.mp4"), counter);
+    QVERIFY(window != nullptr);
+    if (maximised) {
+        window->showMaximized();
+        QTRY_VERIFY(window->isMaximized());
+    }
+    app::player::VideoWidget* video = window->player()->videoWidget();
+    QTRY_VERIFY(!video->pictureRect().isEmpty());
+    const QRect videoArea(video->mapTo(window.get(), QPoint(0, 0)), video->size());
+    const QImage shown = window->grab().toImage();
+    for (app::kit::IconButton* control :
+         {window->minimizeControl(), window->maximizeControl(), window->closeControl()}) {
+        QVERIFY(control->isVisible());
+        QVERIFY2(!control->geometry().intersects(videoArea), qPrintable(control->objectName()));
+        // The glyph against what lies around it: at least 3:1, as controls need.
+        const QImage glyph = control->currentPicture().toImage().scaled(control->size());
+        double glyphSum = 0;
+        double aroundSum = 0;
+        int glyphCount = 0;
+        int aroundCount = 0;
+        for (int y = 0; y < control->height(); ++y) {
+            for (int x = 0; x < control->width(); ++x) {
+                const int alpha = qAlpha(glyph.pixel(x, y));
+                const double luminance = Luminance(shown.pixel(control->geometry().topLeft() + QPoint(x, y)));
+                if (alpha >= 200) {
+                    glyphSum += luminance;
+                    ++glyphCount;
+                } else if (alpha == 0) {
+                    aroundSum += luminance;
+                    ++aroundCount;
+                }
+            }
+        }
+        QVERIFY(glyphCount > 0 && aroundCount > 0);
+        const double a = glyphSum / glyphCount;
+        const double b = aroundSum / aroundCount;
+        const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QVERIFY2(contrast >= 3.0,
+                 qPrintable(QStringLiteral("%1: %2:1").arg(control->objectName()).arg(contrast)));
+    }
 }
 
 QTEST_MAIN(PlayerWindowTests)
