@@ -12,8 +12,8 @@
 // wrongly that known-misses.tsv does not list.
 
 #include "bench/legacy/LegacyExtract.h"
-#include "service/ResolverService.h"
 #include "page/Uri.h"
+#include "service/ResolverService.h"
 #include "service/YtDlp.h"
 #include "tests/service/MediaFiles.h"
 #include "tests/service/PageSetRows.h"
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
@@ -54,6 +55,7 @@ std::string YtDlpG(const std::string& program, const std::string& page) {
                                        "--",
                                        page};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments) {
         argv.push_back(a.data());
     }
@@ -118,9 +120,8 @@ std::string Figures(const Tally& t) {
     return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's work; main() reports what it throws.
+int Main(int argc, char** argv) {
     bool shortRun = false;
     std::string ytDlp = vrs::FindYtDlpOnPath();
     for (int i = 1; i < argc; ++i) {
@@ -217,8 +218,8 @@ int main(int argc, char** argv) {
         const std::string shown = afterVerdict == "right"      ? ""
                                   : answer.starts_with(origin) ? answer.substr(origin.size())
                                                                : answer;
-        std::printf("%-46s %-11s %-10s %8.1f %8.1f %8s  %-7s %-7s %-7s %s\n", row.page.c_str(),
-                    group.c_str(), row.kind.c_str(), fetchMs, resolveMs,
+        std::printf("%-46s %-11s %-10s %8.1f %8.1f %8s  %-7s %-7s %-7s %s\n", row.page.c_str(), group.c_str(),
+                    row.kind.c_str(), fetchMs, resolveMs,
                     ytMs > 0 ? std::to_string(static_cast<int>(ytMs)).c_str() : "-", legacyVerdict.c_str(),
                     afterVerdict.c_str(), ytVerdict.c_str(), shown.c_str());
     }
@@ -262,4 +263,17 @@ int main(int argc, char** argv) {
         std::printf("%d wrong answers not in known-misses.tsv\n", unlistedWrong);
     }
     return unlistedWrong == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", "page_set_resolve", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", "page_set_resolve");
+    }
+    return 1;
 }
