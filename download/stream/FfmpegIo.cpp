@@ -141,7 +141,7 @@ int HandOver(std::unique_ptr<Reader> reader, AVIOContext** io) {
 // A playlist made from a DASH manifest, served from memory (checked like a fetched one).
 int OpenMadePlaylist(StreamFetcher& fetcher, const std::string& address, const std::string& text,
                      AVIOContext** io) {
-    if (!AcceptPlaylist(fetcher, text, address)) {
+    if (!AcceptPlaylist(fetcher, text, address, PlaylistRole::Named)) {
         return AVERROR(EPERM);
     }
     auto reader = std::make_unique<UrlReader>(fetcher);
@@ -174,7 +174,7 @@ int OpenFetched(StreamFetcher& fetcher, std::unique_ptr<UrlReader> reader, AVIOC
             return error;
         }
         const std::string location = reader->Location();
-        if (!AcceptPlaylist(fetcher, text, location)) {
+        if (!AcceptPlaylist(fetcher, text, location, PlaylistRole::Named)) {
             return AVERROR(EPERM);
         }
         reader = std::make_unique<UrlReader>(fetcher);
@@ -202,6 +202,10 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         // key and IV as options; the address itself is fetched like any other.
         const bool encrypted = address.starts_with("crypto+") || address.starts_with("crypto:");
         const std::string fetched = encrypted ? address.substr(7) : address;
+        if (fetcher.masters.contains(fetched) || fetcher.masters.contains(RequestAddress(fetched))) {
+            fetcher.Fail(DownloadStatus::StreamError, "the master playlist names itself");
+            return AVERROR(ELOOP);
+        }
         if ((flags & AVIO_FLAG_WRITE) != 0 || !IsHttpAddress(fetched)) {
             const std::string scheme = address.substr(0, std::min<std::size_t>(address.find(':'), 40));
             fetcher.Fail(DownloadStatus::StreamError,

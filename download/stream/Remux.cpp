@@ -167,17 +167,26 @@ bool ReadManifest(Remuxing& r, const std::string& url) {
         // FFmpeg's DASH demuxer opens segments with its own protocols; the same segments
         // named in HLS playlists go through OpenAddress like everything else.
         DashAsHls playlists;
-        std::string problem;
-        if (!DashToHls(manifest, r.location, kMadePlaylistPrefix, playlists, problem)) {
-            return r.Refuse(problem);
+        DashProblem problem;
+        if (!DashToHls(manifest, r.location, kMadePlaylistPrefix, fetcher.Options().cancel, playlists,
+                       problem)) {
+            if (problem.isProtected) {
+                fetcher.Fail(DownloadStatus::Protected, problem.error);
+            }
+            return r.Fail(problem.error);
         }
         manifest = std::move(playlists.master);
         for (auto& [address, text] : playlists.playlists) {
             fetcher.served[address] = std::move(text);
         }
     }
-    if (!AcceptPlaylist(fetcher, manifest, r.location)) {
+    if (!AcceptPlaylist(fetcher, manifest, r.location, PlaylistRole::Manifest)) {
         return r.Fail("the playlist cannot be used");
+    }
+    if (IsMasterPlaylist(manifest)) {
+        fetcher.masters.insert(url);
+        fetcher.masters.insert(RequestAddress(url));
+        fetcher.masters.insert(r.location);
     }
     auto served = std::make_unique<UrlReader>(fetcher);
     served->OpenWithData(r.location, std::move(manifest));
@@ -270,6 +279,64 @@ bool StartAnyContainer(Remuxing& r, std::string& extension) {
     return r.Refuse("no container can hold the stream's codecs (" + refusals + ")");
 }
 
+// True when FFmpeg marks the packet or its stream as encrypted (CENC: "encv"/"enca" tracks).
+bool IsEncrypted(const AVStream* stream, const AVPacket* packet) {
+    return av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr ||
+           av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
+}
+
+// Reads ahead until every chosen stream has given a packet (or the stream ends, or 2000 packets
+// came) and refuses the stream when one of them is encrypted: before the output is started, so
+// that nothing of a protected video is written. The packets read are kept for CopyPackets.
+bool RefuseEncrypted(Remuxing& r) {
+    AVFormatContext* input = r.session.input;
+    std::vector<bool> seen(r.streams.size(), false);
+    std::size_t waiting = r.streams.size();
+    constexpr std::size_t kMaxAhead = 2000;
+    while (waiting > 0 && r.session.queued.size() < kMaxAhead) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) {
+            return r.Refuse("out of memory");
+        }
+        r.session.queued.push_back(packet);
+        const int read = av_read_frame(input, packet);
+        if (read == AVERROR_EOF) {
+            av_packet_free(&r.session.queued.back());
+            r.session.queued.pop_back();
+            break;
+        }
+        if (read < 0) {
+            return r.Fail("the stream cannot be read: " + AvErrorText(read));
+        }
+        if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= input->nb_streams) {
+            continue;
+        }
+        const int index = r.outputIndex[static_cast<std::size_t>(packet->stream_index)];
+        if (index < 0) {
+            continue;
+        }
+        if (IsEncrypted(input->streams[packet->stream_index], packet)) {
+            r.result.status = DownloadStatus::Protected;
+            r.result.error = "the video is protected (its tracks are encrypted)";
+            return false;
+        }
+        if (!seen[static_cast<std::size_t>(index)]) {
+            seen[static_cast<std::size_t>(index)] = true;
+            --waiting;
+        }
+    }
+    return !r.session.fetcher.ShouldStop() || r.Fail("stopped");
+}
+
+// The next packet: one RefuseEncrypted read ahead, else a new one read into `packet`.
+int NextPacket(Session& session, AVPacket* packet) {
+    if (session.nextQueued < session.queued.size()) {
+        av_packet_move_ref(packet, session.queued[session.nextQueued++]);
+        return 0;
+    }
+    return av_read_frame(session.input, packet);
+}
+
 // Copies the packets of the chosen streams into the output, their times moved to start at 0,
 // reporting the media time saved.
 bool CopyPackets(Remuxing& r) {
@@ -285,7 +352,7 @@ bool CopyPackets(Remuxing& r) {
     const std::int64_t total = input->duration;
     std::int64_t done = 0;
     for (;;) {
-        const int read = av_read_frame(input, packet);
+        const int read = NextPacket(r.session, packet);
         if (read == AVERROR_EOF) {
             break;
         }
@@ -299,6 +366,11 @@ bool CopyPackets(Remuxing& r) {
         if (index < 0) {
             av_packet_unref(packet);
             continue;
+        }
+        if (IsEncrypted(input->streams[packet->stream_index], packet)) {
+            r.result.status = DownloadStatus::Protected;
+            r.result.error = "the video is protected (its tracks are encrypted)";
+            return false;
         }
         const AVRational inBase = input->streams[packet->stream_index]->time_base;
         const std::int64_t shift = av_rescale_q(start, kMicroseconds, inBase);
@@ -352,12 +424,15 @@ Session::~Session() {
     }
     FreeReaderContext(manifestIo);
     av_packet_free(&packet);
+    for (AVPacket*& queuedPacket : queued) {
+        av_packet_free(&queuedPacket);
+    }
 }
 
 DownloadResult Remux(Session& session, const std::string& url, OutputFile& file, std::string& extension,
                      DownloadResult result) {
     Remuxing r{session, file, std::move(result), {}, {}, {}};
-    static_cast<void>(ReadManifest(r, url) && OpenInput(r) && SelectStreams(r) &&
+    static_cast<void>(ReadManifest(r, url) && OpenInput(r) && SelectStreams(r) && RefuseEncrypted(r) &&
                       StartAnyContainer(r, extension) && CopyPackets(r) && EndOutput(r));
     return std::move(r.result);
 }
