@@ -32,6 +32,11 @@
 // or playlists naming more than 150000 segments (20 MB of playlists) in all are refused before
 // FFmpeg reads them. Playlist lines may end in LF, CRLF or a lone CR.
 //
+// What is saved is checked: a segment whose body is plainly not media (an HTML, XML or JSON
+// page, an image, a short text: a CDN's soft 404), as the page library's media recogniser sees
+// it, stops the download at once; a chosen stream with a gap longer than one segment, or that
+// ends more than one segment before the announced duration, is an error.
+//
 // A protected video (DASH ContentProtection, an HLS key method other than AES-128, tracks that
 // FFmpeg reports encrypted) is refused as Protected before the output is started.
 //

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -416,7 +418,16 @@ bool AcceptPlaylist(StreamFetcher& fetcher, std::string_view text, const std::st
                          "a master playlist names another master playlist where a media playlist belongs");
             return false;
         }
-        segments += line.starts_with("#EXTINF") ? 1 : 0;
+        if (line.starts_with("#EXTINF:")) {
+            ++segments;
+            const double seconds = std::strtod(std::string(line.substr(8, 40)).c_str(), nullptr);
+            fetcher.longestSegment = std::max(fetcher.longestSegment, std::isfinite(seconds) ? seconds : 0.0);
+        }
+        if (line.starts_with("#EXT-X-KEY:")) {
+            const std::string key = ResolveAddress(location, AttributeOf(line, "URI"));
+            fetcher.keys.insert(key);
+            fetcher.keys.insert(RequestAddress(key));
+        }
         variants +=
             line.starts_with("#EXT-X-STREAM-INF") || line.starts_with("#EXT-X-I-FRAME-STREAM-INF") ? 1 : 0;
         renditions += line.starts_with("#EXT-X-MEDIA:") ? 1 : 0;

@@ -81,6 +81,10 @@ public:
     // Segments named by the playlists read so far, and their size.
     std::int64_t segmentsNamed = 0;
     std::size_t playlistBytes = 0;
+    // The addresses of the keys the playlists name (a key's 16 bytes are not media), and the
+    // longest segment they announce, in seconds.
+    std::set<std::string> keys;
+    double longestSegment = 0;
 
 private:
     const DownloadOptions& m_options;

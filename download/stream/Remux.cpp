@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -107,6 +108,18 @@ DownloadResult StreamError(std::string error, DownloadResult result) {
 
 // ---- The steps ---------------------------------------------------------------------------------
 
+// How far a chosen stream has been saved, in microseconds from the start (-1: nothing yet).
+struct SavedSpan {
+    std::int64_t end = -1;
+};
+
+// Microseconds as seconds with one decimal ("4.0 s").
+std::string Seconds(std::int64_t microseconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(microseconds) / AV_TIME_BASE);
+    return text;
+}
+
 // One stream being saved. Each step returns false once the stream cannot be saved, with
 // `result` saying why.
 struct Remuxing {
@@ -118,6 +131,9 @@ struct Remuxing {
     // The input streams to save, and for every input stream its index in the output (-1: left out).
     std::vector<int> streams;
     std::vector<int> outputIndex;
+    // Of every chosen stream, how far it is saved; the gap or shortfall allowed.
+    std::vector<SavedSpan> spans;
+    std::int64_t tolerance = 0;
 
     // Why a step failed: cancelled, the first failure of the fetching side, a write error, or
     // else `fallback` as a stream error.
@@ -351,6 +367,10 @@ bool CopyPackets(Remuxing& r) {
     const std::int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     const std::int64_t total = input->duration;
     std::int64_t done = 0;
+    r.spans.assign(r.streams.size(), SavedSpan{});
+    // One segment (the longest the playlists announce, at least a second) of give either way.
+    r.tolerance =
+        static_cast<std::int64_t>(std::max(fetcher.longestSegment, 1.0) * AV_TIME_BASE) + AV_TIME_BASE / 2;
     for (;;) {
         const int read = NextPacket(r.session, packet);
         if (read == AVERROR_EOF) {
@@ -376,7 +396,15 @@ bool CopyPackets(Remuxing& r) {
         const std::int64_t shift = av_rescale_q(start, kMicroseconds, inBase);
         const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (at != AV_NOPTS_VALUE) {
-            done = std::max(done, av_rescale_q(at - shift, inBase, kMicroseconds));
+            const std::int64_t when = av_rescale_q(at - shift, inBase, kMicroseconds);
+            done = std::max(done, when);
+            SavedSpan& span = r.spans[static_cast<std::size_t>(index)];
+            if (span.end >= 0 && when - span.end > r.tolerance) {
+                return r.Refuse("the stream has a hole of " + Seconds(when - span.end) + " at " +
+                                Seconds(span.end));
+            }
+            span.end = std::max(span.end, when + av_rescale_q(std::max<std::int64_t>(packet->duration, 0),
+                                                              inBase, kMicroseconds));
         }
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= shift;
@@ -402,8 +430,19 @@ bool CopyPackets(Remuxing& r) {
     return !fetcher.ShouldStop() || r.Fail("stopped");
 }
 
-// Ends the output: its trailer written, the whole reported.
+// Ends the output: every chosen stream saved as long as announced (within one segment), its
+// trailer written, the whole reported.
 bool EndOutput(Remuxing& r) {
+    const std::int64_t total = r.session.input->duration;
+    for (std::size_t i = 0; i < r.spans.size(); ++i) {
+        const std::int64_t saved = std::max<std::int64_t>(r.spans[i].end, 0);
+        if (saved < total - r.tolerance) {
+            const AVStream* stream = r.session.input->streams[r.streams[i]];
+            return r.Refuse(std::string("the saved ") +
+                            (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") +
+                            " lasts " + Seconds(saved) + " of the " + Seconds(total) + " announced");
+        }
+    }
     if (const int error = av_write_trailer(r.session.output); error < 0) {
         return r.Fail("the stream cannot be written: " + AvErrorText(error));
     }
@@ -431,7 +470,7 @@ Session::~Session() {
 
 DownloadResult Remux(Session& session, const std::string& url, OutputFile& file, std::string& extension,
                      DownloadResult result) {
-    Remuxing r{session, file, std::move(result), {}, {}, {}};
+    Remuxing r{session, file, std::move(result), {}, {}, {}, {}, 0};
     static_cast<void>(ReadManifest(r, url) && OpenInput(r) && SelectStreams(r) && RefuseEncrypted(r) &&
                       StartAnyContainer(r, extension) && CopyPackets(r) && EndOutput(r));
     return std::move(r.result);

@@ -184,6 +184,17 @@ void Ensure(const std::string& name) {
         WriteFile(site / "hls" / "live-master.m3u8",
                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nv0/live.m3u8\n");
         WriteFile(v0 / "passwd.m3u8", Replaced(variant, "seg2.ts", "file:///etc/passwd"));
+        // Segments that answer 200 with something else than media (a CDN's soft 404).
+        WriteFile(v0 / "soft404.html", "<!DOCTYPE html>\n<html><body><h1>Not Found</h1></body></html>\n");
+        WriteFile(v0 / "error.json", "{\"error\": \"not found\"}\n");
+        WriteFile(v0 / "soft404.m3u8", Replaced(variant, "seg2.ts", "soft404.html"));
+        WriteFile(v0 / "json.m3u8", Replaced(variant, "seg2.ts", "error.json"));
+        WriteFile(v0 / "text.m3u8", Replaced(variant, "seg2.ts", "../../notes.txt"));
+        // Announced longer than the segments last; two segments left out (a hole of two seconds).
+        WriteFile(v0 / "short.m3u8",
+                  std::regex_replace(variant, std::regex("#EXTINF:[0-9.]+"), "#EXTINF:3.000000"));
+        WriteFile(v0 / "hole.m3u8",
+                  std::regex_replace(variant, std::regex("#EXTINF:[0-9.]+,\n(seg1|seg2)\\.ts\n"), ""));
         WriteFile(v0 / "live-cr.m3u8",
                   std::regex_replace(ReadFile(v0 / "live.m3u8"), std::regex("\n"), "\r"));
         WriteFile(v0 / "passwd-cr.m3u8",
@@ -495,6 +506,15 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
         {"a master playlist of a live variant", "/hls/live-master.m3u8", DownloadStatus::StreamError, "live"},
         {"a live DASH manifest", "/dash/live.mpd", DownloadStatus::StreamError, "live"},
         {"a segment at file:///etc/passwd", "/hls/v0/passwd.m3u8", DownloadStatus::StreamError, "file:"},
+        {"a segment that is an HTML page", "/hls/v0/soft404.m3u8", DownloadStatus::StreamError,
+         "not media but html"},
+        {"a segment that is JSON", "/hls/v0/json.m3u8", DownloadStatus::StreamError, "not media but json"},
+        {"a segment that is a short text", "/hls/v0/text.m3u8", DownloadStatus::StreamError,
+         "not media but text"},
+        {"segments shorter than announced", "/hls/v0/short.m3u8", DownloadStatus::StreamError,
+         "lasts 4.0 s of the 12.0 s announced"},
+        {"a hole of two segments", "/hls/v0/hole.m3u8", DownloadStatus::StreamError,
+         "hole of 2.0 s at 1.0 s"},
         {"a live media playlist, lines ending in CR", "/hls/v0/live-cr.m3u8", DownloadStatus::StreamError,
          "live"},
         {"a local segment, lines ending in CR", "/hls/v0/passwd-cr.m3u8", DownloadStatus::StreamError,
