@@ -27,7 +27,7 @@ constexpr std::int64_t kMaxSegments = 100000;
 constexpr int kMaxRepresentations = 500;
 constexpr std::int64_t kMaxSegmentsRead = 200000;
 // The manifest is handed to the parser in pieces of this size, cancel checked between them.
-constexpr std::size_t kParseChunk = 64 * 1024;
+constexpr std::size_t kParseChunk = std::size_t{64} * 1024;
 
 // ---- XML -----------------------------------------------------------------------------------------
 

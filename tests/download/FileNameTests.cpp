@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace download {
@@ -62,6 +63,18 @@ TEST(ProposedFileName, LongNamesKeepTheirExtensionWithinTheLimit) {
     EXPECT_EQ(name.substr(0, name.size() - 4), stem.substr(0, name.size() - 4));
 }
 
+// Creates and removes `name` in `directory`.
+void ExpectCreatable(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    path.append("/").append(name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    EXPECT_GE(fd, 0) << name.size() << " bytes: " << std::strerror(errno);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+}
+
 // Every name a download writes beside a long proposed name can be created: the parts, the
 // record and its temporary, a stream's part and the names a saved stream may take.
 TEST(ProposedFileName, TheLongestTemporaryNameFits) {
@@ -75,7 +88,11 @@ TEST(ProposedFileName, TheLongestTemporaryNameFits) {
         {"two-byte characters", "\xc3\xa9", ".mp4"},
         {"three-byte characters", "\xe8\xa7\x86", ".mkv"},
         {"four-byte characters", "\xf0\x9f\x8e\xac", ".webm"},
-        {"mixed, no extension", "\xe8\xa7\x86" "a" "\xf0\x9f\x8e\xac", ""},
+        {"mixed, no extension",
+         "\xe8\xa7\x86"
+         "a"
+         "\xf0\x9f\x8e\xac",
+         ""},
         {"a stream's manifest", "\xe8\xa7\x86", ".m3u8"},
         {"an extension too long to keep", "\xe8\xa7\x86", ".aaaaaaaaaaaaaaaaaaaaaaaa"},
     };
@@ -98,18 +115,17 @@ TEST(ProposedFileName, TheLongestTemporaryNameFits) {
         }
         std::string extension;
         const std::string nameStem = StemAndExtension(WithMediaExtension(name, ".mkv"), extension);
-        for (const std::string& written :
-             {name + std::string(kPartSuffix), name + std::string(kPartRecordSuffix),
-              name + std::string(kPartRecordSuffix) + std::string(kReplacingSuffix),
-              name + std::string(kStreamPartSuffix), nameStem + " (999)" + extension}) {
-            const std::string path = directory + "/" + written;
-            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
-            EXPECT_GE(fd, 0) << written.size() << " bytes: " << std::strerror(errno);
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(path.c_str());
-            }
+        std::string numbered = nameStem;
+        numbered.append(" (999)").append(extension);
+        std::string recordTemporary = name;
+        recordTemporary.append(kPartRecordSuffix).append(kReplacingSuffix);
+        for (const std::string_view suffix : {kPartSuffix, kPartRecordSuffix, kStreamPartSuffix}) {
+            std::string written = name;
+            written.append(suffix);
+            ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, written));
         }
+        ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, recordTemporary));
+        ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, numbered));
     }
     ::rmdir(pattern);
 }
