@@ -168,6 +168,8 @@ QString DownloadDialog::OutcomeText(const download::DownloadResult& result) {
     case download::DownloadStatus::StreamManifest:
     case download::DownloadStatus::StreamError:
         return Failure(QStringLiteral("无法保存视频流"), result.error);
+    case download::DownloadStatus::Protected:
+        return QStringLiteral("无法保存：该视频受版权保护（已加密），不能下载");
     case download::DownloadStatus::NetworkError:
         break;
     }

@@ -5,6 +5,7 @@
 #include "base/Http.h"
 #include "base/Percent.h"
 #include "base/TransferPolicy.h"
+#include "page/MediaSniff.h"
 
 #include <cerrno>
 #include <cstring>
@@ -73,27 +74,10 @@ bool IsManifestType(const std::string& contentType) {
            base::EqualsIgnoreCase(type, "application/dash+xml");
 }
 
-// An HLS playlist starts with "#EXTM3U"; a DASH manifest is XML whose root element is <MPD>.
+// The media recogniser of the page library decides, as it does for the service's probes.
 bool LooksLikeManifest(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.remove_prefix(3);
-    }
-    bytes = base::TrimStart(bytes, base::kXmlWhitespace);
-    if (bytes.starts_with("#EXTM3U")) {
-        return true;
-    }
-    // Past the XML declaration and comments, the first element.
-    std::size_t i = 0;
-    while ((i = bytes.find('<', i)) != std::string_view::npos) {
-        std::string_view rest = bytes.substr(i + 1);
-        if (rest.starts_with("?") || rest.starts_with("!")) {
-            i += 1;
-            continue;
-        }
-        return rest.starts_with("MPD") && rest.size() > 3 &&
-               (rest[3] == ' ' || rest[3] == '>' || rest[3] == '\n' || rest[3] == '\r' || rest[3] == '\t');
-    }
-    return false;
+    const page::SniffedKind kind = page::SniffMedia({}, bytes).kind;
+    return kind == page::SniffedKind::HlsManifest || kind == page::SniffedKind::DashManifest;
 }
 
 std::string SystemErrorText(int error) {

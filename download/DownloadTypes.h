@@ -21,6 +21,10 @@ enum class DownloadStatus {
     // StreamDownload only: the stream cannot be saved (a live stream, no playable streams, an
     // address a playlist may not lead to, media FFmpeg cannot read); `error` says which.
     StreamError,
+    // StreamDownload only: the video is protected (DRM, encrypted media with no key of ours:
+    // DASH ContentProtection, an HLS key method other than AES-128, tracks marked encrypted).
+    // Refused before anything was saved.
+    Protected,
 };
 
 struct DownloadResult {

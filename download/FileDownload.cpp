@@ -3,6 +3,7 @@
 #include "base/Ascii.h"
 #include "base/Curl.h"
 #include "download/DownloadSupport.h"
+#include "download/FileName.h"
 #include "download/PartRecord.h"
 #include "download/TargetDirectory.h"
 #include "web/TextUtil.h"
@@ -495,11 +496,11 @@ DownloadResult EndedResult(Attempt& attempt, CURLcode code, const PartFiles& fil
 } // namespace
 
 std::string PartFilePath(const std::string& targetPath) {
-    return targetPath + ".part";
+    return targetPath + std::string(kPartSuffix);
 }
 
 std::string PartRecordPath(const std::string& targetPath) {
-    return targetPath + ".part.meta";
+    return targetPath + std::string(kPartRecordSuffix);
 }
 
 DownloadResult FileDownload(const std::string& url, const std::string& targetPath,
@@ -510,8 +511,8 @@ DownloadResult FileDownload(const std::string& url, const std::string& targetPat
         if (!OpenTarget(directory, targetPath, result)) {
             return result;
         }
-        const PartFiles files{directory, directory.TargetName() + ".part",
-                              directory.TargetName() + ".part.meta"};
+        const PartFiles files{directory, directory.TargetName() + std::string(kPartSuffix),
+                              directory.TargetName() + std::string(kPartRecordSuffix)};
         const std::string address = RequestAddress(url);
         Resumable resumable;
         bool resume = FindResumable(directory, files.part, files.record, address, resumable);

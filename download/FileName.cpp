@@ -14,7 +14,7 @@ namespace download {
 
 namespace {
 
-constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kMaxFileNameBytes = kMaxProposedNameBytes;
 constexpr std::size_t kMaxExtensionBytes = 16;
 
 // Unicode's format characters (general category Cf): invisible, and some of them reorder how

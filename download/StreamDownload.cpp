@@ -59,7 +59,7 @@ DownloadResult StreamDownload(const std::string& url, const std::string& targetP
         if (!OpenTarget(directory, targetPath, result)) {
             return result;
         }
-        const std::string temporaryName = directory.TargetName() + ".stream.part";
+        const std::string temporaryName = directory.TargetName() + std::string(kStreamPartSuffix);
         const int fd = directory.Recreate(temporaryName);
         if (fd < 0) {
             return WriteErrorResult(-fd, result);

@@ -26,6 +26,20 @@
 // A live stream (a playlist without an end, a dynamic DASH manifest) is refused. A stream
 // that runs well past its announced duration is stopped as an error.
 //
+// Manifests are read as data and within limits, so that a hostile one cannot loop or exhaust
+// memory: a DASH manifest with a document type declaration (entities) is refused; a master
+// playlist that names itself or another master playlist, more than 100 variants or renditions,
+// or playlists naming more than 150000 segments (20 MB of playlists) in all are refused before
+// FFmpeg reads them. Playlist lines may end in LF, CRLF or a lone CR.
+//
+// What is saved is checked: a segment whose body is plainly not media (an HTML, XML or JSON
+// page, an image, a short text: a CDN's soft 404), as the page library's media recogniser sees
+// it, stops the download at once; a chosen stream with a gap longer than one segment, or that
+// ends more than one segment before the announced duration, is an error.
+//
+// A protected video (DASH ContentProtection, an HLS key method other than AES-128, tracks that
+// FFmpeg reports encrypted) is refused as Protected before the output is started.
+//
 // The file is written to "<target>.stream.part" beside the target, made durable (fsync) and
 // renamed into place only when complete. Cancelled or failed, nothing is left behind: no
 // target, no temporary. There is no resume: an interrupted stream download starts again.
@@ -39,7 +53,8 @@ namespace download {
 // Saves the stream at `url` (see above) under `targetPath`, whose extension follows the
 // container. Progress goes to options.streamProgress. Synchronous; never throws.
 // Statuses: Ok (savedPath names the file), Cancelled, HttpError (the manifest or a part of the
-// stream answered with an error status: httpStatus), NetworkError, WriteError, StreamError.
+// stream answered with an error status: httpStatus), NetworkError, WriteError, StreamError,
+// Protected.
 DownloadResult StreamDownload(const std::string& url, const std::string& targetPath,
                               const DownloadOptions& options = {});
 

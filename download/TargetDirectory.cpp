@@ -1,5 +1,7 @@
 #include "download/TargetDirectory.h"
 
+#include "download/FileName.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,7 +102,7 @@ bool TargetDirectory::ReadSmallFile(const std::string& name, std::string& text, 
 }
 
 int TargetDirectory::WriteFileAtomically(const std::string& name, const std::string& text) const {
-    const std::string temporary = name + ".tmp";
+    const std::string temporary = name + std::string(kReplacingSuffix);
     const int fd = Recreate(temporary);
     if (fd < 0) {
         return -fd;

@@ -6,6 +6,7 @@
 #include "web/TextUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +23,77 @@ namespace download::stream {
 namespace {
 
 constexpr std::int64_t kMaxSegments = 100000;
+// Every representation read costs its segments; these bound the work one manifest can ask for.
+constexpr int kMaxRepresentations = 500;
+constexpr std::int64_t kMaxSegmentsRead = 200000;
+// The manifest is handed to the parser in pieces of this size, cancel checked between them.
+constexpr std::size_t kParseChunk = std::size_t{64} * 1024;
 
 // ---- XML -----------------------------------------------------------------------------------------
 
 struct DocumentFree {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
 };
+
+struct ParserFree {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+// A manifest never needs a document type declaration; one is where entity bombs and external
+// entities live. The parser is stopped at its first sign (before any declaration inside is read).
+void RefuseDoctype(void* context, const xmlChar* /*name*/, const xmlChar* /*externalId*/,
+                   const xmlChar* /*systemId*/) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    parser->_private = parser; // marks the refusal
+    xmlStopParser(parser);
+}
+
+void RefuseEntity(void* context, const xmlChar* /*name*/, int /*type*/, const xmlChar* /*publicId*/,
+                  const xmlChar* /*systemId*/, xmlChar* /*content*/) {
+    RefuseDoctype(context, nullptr, nullptr, nullptr);
+}
+
+// The manifest as a document: no network, no DTD, no entities but XML's five, read in pieces
+// with `cancel` checked between them. Null with `error` set when it cannot be read.
+std::unique_ptr<xmlDoc, DocumentFree> ParseManifest(const std::string& manifest,
+                                                    const std::atomic<bool>* cancel, std::string& error) {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    std::unique_ptr<xmlParserCtxt, ParserFree> parser(
+        xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr));
+    if (!parser || parser->sax == nullptr) {
+        error = "out of memory";
+        return nullptr;
+    }
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    parser->sax->internalSubset = RefuseDoctype;
+    parser->sax->externalSubset = RefuseDoctype;
+    parser->sax->entityDecl = RefuseEntity;
+    parser->_private = nullptr;
+    std::size_t at = 0;
+    bool failed = false;
+    do {
+        if (cancel != nullptr && cancel->load()) {
+            error = "cancelled";
+            return nullptr;
+        }
+        const std::size_t size = std::min(kParseChunk, manifest.size() - at);
+        const bool last = at + size == manifest.size();
+        failed = xmlParseChunk(parser.get(), manifest.data() + at, static_cast<int>(size), last ? 1 : 0) != 0;
+        at += size;
+    } while (!failed && at < manifest.size());
+    std::unique_ptr<xmlDoc, DocumentFree> document(parser->myDoc);
+    parser->myDoc = nullptr;
+    if (parser->_private != nullptr) {
+        error = "the DASH manifest holds a document type declaration, which manifests never need";
+        return nullptr;
+    }
+    if (failed || parser->wellFormed == 0 || !document) {
+        error = "the DASH manifest cannot be read";
+        return nullptr;
+    }
+    return document;
+}
 
 bool IsElement(const xmlNode* node, std::string_view name) {
     return node != nullptr && node->type == XML_ELEMENT_NODE && node->name != nullptr &&
@@ -83,61 +149,98 @@ std::optional<std::string> Inherited(const std::vector<const xmlNode*>& nodes, c
     return std::nullopt;
 }
 
-// An integer attribute (XML white space around it allowed); `fallback` when absent, not a
-// number or too large.
+// Digits with an optional fraction ("2000000", "2000000.0", "3.5", ".5"); ISO 8601 also allows a
+// comma for the point. Null when `text` is not one.
+std::optional<double> ParseDecimal(std::string_view text) {
+    bool digits = false;
+    bool point = false;
+    std::string plain;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            plain += c;
+        } else if ((c == '.' || c == ',') && !point) {
+            point = true;
+            plain += '.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits || plain.size() > 64) {
+        return std::nullopt;
+    }
+    const double value = std::strtod(plain.c_str(), nullptr);
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// A decimal attribute (XML white space around it allowed); `fallback` when absent or not one.
+double Decimal(const std::optional<std::string>& text, double fallback) {
+    if (!text) {
+        return fallback;
+    }
+    return ParseDecimal(base::Trim(*text, base::kXmlWhitespace)).value_or(fallback);
+}
+
+// An integer attribute (XML white space around it allowed; a decimal such as "2000000.0", which
+// real manifests carry, rounded); `fallback` when absent, not a number or too large.
 std::int64_t Number(const std::optional<std::string>& text, std::int64_t fallback) {
     if (!text) {
         return fallback;
     }
-    return base::ParseInteger<std::int64_t>(base::Trim(*text, base::kXmlWhitespace)).value_or(fallback);
+    const std::string_view trimmed = base::Trim(*text, base::kXmlWhitespace);
+    if (const auto whole = base::ParseInteger<std::int64_t>(trimmed)) {
+        return *whole;
+    }
+    const auto decimal = ParseDecimal(trimmed);
+    return decimal && *decimal < 9e18 ? std::llround(*decimal) : fallback;
 }
 
-// An ISO 8601 duration ("PT1M4.5S", "P1DT2H") in seconds; -1 when it is not one.
+// An xs:duration ("PT1M4.5S", "P1DT2H", "P0Y0M0DT0H0M4.000S", "PT1,5S") in seconds; -1 when it
+// is not one, or is negative. A year counts 365 days, a month 30.
 double DurationSeconds(const std::optional<std::string>& text) {
-    if (!text || text->size() < 2 || (*text)[0] != 'P') {
+    if (!text) {
         return -1;
     }
+    std::string_view rest = base::Trim(*text, base::kXmlWhitespace);
+    if (!rest.starts_with('P')) {
+        return -1;
+    }
+    rest.remove_prefix(1);
+    // The designators in their order: date part, then time part after 'T'.
+    constexpr std::string_view kDate = "YMWD";
+    constexpr std::string_view kTime = "HMS";
+    constexpr double kDateSeconds[] = {365.0 * 86400, 30.0 * 86400, 7.0 * 86400, 86400};
+    constexpr double kTimeSeconds[] = {3600, 60, 1};
     double seconds = 0;
     bool inTime = false;
     bool any = false;
-    const char* at = text->c_str() + 1;
-    while (*at != '\0') {
-        if (*at == 'T') {
+    std::size_t next = 0; // the first designator still allowed
+    while (!rest.empty()) {
+        if (rest.front() == 'T') {
+            if (inTime || rest.size() == 1) {
+                return -1;
+            }
             inTime = true;
-            ++at;
+            next = 0;
+            rest.remove_prefix(1);
             continue;
         }
-        char* end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (end == at || *end == '\0' || value < 0) {
+        const std::size_t end = rest.find_first_not_of("0123456789.,");
+        if (end == 0 || end == std::string_view::npos) {
             return -1;
         }
-        switch (*end) {
-        case 'Y':
-            seconds += value * 365 * 86400;
-            break;
-        case 'M':
-            seconds += inTime ? value * 60 : value * 30 * 86400;
-            break;
-        case 'W':
-            seconds += value * 7 * 86400;
-            break;
-        case 'D':
-            seconds += value * 86400;
-            break;
-        case 'H':
-            seconds += value * 3600;
-            break;
-        case 'S':
-            seconds += value;
-            break;
-        default:
+        const auto value = ParseDecimal(rest.substr(0, end));
+        const std::string_view designators = inTime ? kTime : kDate;
+        const std::size_t which = designators.find(rest[end], next);
+        if (!value || which == std::string_view::npos) {
             return -1;
         }
+        seconds += *value * (inTime ? kTimeSeconds[which] : kDateSeconds[which]);
+        next = which + 1;
         any = true;
-        at = end + 1;
+        rest.remove_prefix(end + 1);
     }
-    return any ? seconds : -1;
+    return any && std::isfinite(seconds) ? seconds : -1;
 }
 
 // ---- Addresses -----------------------------------------------------------------------------------
@@ -318,7 +421,7 @@ private:
                 return FromTimeline(timeline);
             }
         }
-        return FromDuration(Number(Inherited(templates, "duration"), 0));
+        return FromDuration(Decimal(Inherited(templates, "duration"), 0));
     }
 
     // A template's segments as its timeline lists them: each entry a start time, a duration and
@@ -357,11 +460,11 @@ private:
     }
 
     // A template's segments of one `duration` each, as many as fill the period.
-    bool FromDuration(std::int64_t duration) {
+    bool FromDuration(double duration) {
         if (duration <= 0 || m_periodSeconds <= 0) {
             return Fail("a segment template without a segment duration or a stream duration");
         }
-        const double segmentSeconds = static_cast<double>(duration) / static_cast<double>(m_timescale);
+        const double segmentSeconds = duration / static_cast<double>(m_timescale);
         const auto count = static_cast<std::int64_t>(std::ceil(m_periodSeconds / segmentSeconds - 1e-9));
         if (count > kMaxSegments) {
             return Fail("the manifest names too many segments");
@@ -369,8 +472,9 @@ private:
         for (std::int64_t k = 0; k < count; ++k) {
             const double seconds =
                 std::min(segmentSeconds, m_periodSeconds - static_cast<double>(k) * segmentSeconds);
-            if (!Add(FillTemplate(m_media, m_id, m_track.bandwidth, m_startNumber + k, k * duration), seconds,
-                     {})) {
+            if (!Add(FillTemplate(m_media, m_id, m_track.bandwidth, m_startNumber + k,
+                                  std::llround(static_cast<double>(k) * duration)),
+                     seconds, {})) {
                 return false;
             }
         }
@@ -381,14 +485,14 @@ private:
     bool FromList(const std::vector<const xmlNode*>& lists) {
         const xmlNode* list = lists.front();
         const std::int64_t timescale = std::max<std::int64_t>(Number(Inherited(lists, "timescale"), 1), 1);
-        const std::int64_t duration = Number(Inherited(lists, "duration"), 0);
+        const double duration = Decimal(Inherited(lists, "duration"), 0);
         if (const xmlNode* initialization = Child(list, "Initialization")) {
             m_track.initUrl = ResolveAddress(m_baseUrl, Attribute(initialization, "sourceURL").value_or(""));
             m_track.initRange = ByteRange(Attribute(initialization, "range"));
         }
         const auto urls = Children(list, "SegmentURL");
         const double each =
-            duration > 0 ? static_cast<double>(duration) / static_cast<double>(timescale)
+            duration > 0 ? duration / static_cast<double>(timescale)
                          : m_periodSeconds / static_cast<double>(std::max<std::size_t>(urls.size(), 1));
         for (const xmlNode* segment : urls) {
             if (!Add(Attribute(segment, "media").value_or(""), each,
@@ -471,15 +575,14 @@ bool Better(const Track& candidate, const Track& best) {
 } // namespace
 
 bool DashToHls(const std::string& manifest, const std::string& manifestUrl, const std::string& playlistPrefix,
-               DashAsHls& out, std::string& error) {
+               const std::atomic<bool>* cancel, DashAsHls& out, DashProblem& problem) {
+    std::string& error = problem.error;
     try {
-        static std::once_flag once;
-        std::call_once(once, [] { xmlInitParser(); });
-        // No network, no entity expansion, no DTD: a manifest is read as the data it is.
-        std::unique_ptr<xmlDoc, DocumentFree> document(xmlReadMemory(
-            manifest.data(), static_cast<int>(std::min<std::size_t>(manifest.size(), INT32_MAX)), nullptr,
-            nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+        const std::unique_ptr<xmlDoc, DocumentFree> document = ParseManifest(manifest, cancel, error);
+        if (!document) {
+            return false;
+        }
+        const xmlNode* root = xmlDocGetRootElement(document.get());
         if (!IsElement(root, "MPD")) {
             error = "the DASH manifest cannot be read";
             return false;
@@ -504,13 +607,33 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
         const std::string periodBase = ResolveAddress(mpdBase, Text(Child(period, "BaseURL")));
         std::optional<Track> video;
         std::optional<Track> audio;
+        bool protectedVideo = false;
+        bool protectedAudio = false;
+        int representations = 0;
+        std::int64_t segmentsRead = 0;
         for (const xmlNode* set : Children(period, "AdaptationSet")) {
             const std::string setBase = ResolveAddress(periodBase, Text(Child(set, "BaseURL")));
             for (const xmlNode* representation : Children(set, "Representation")) {
+                if (cancel != nullptr && cancel->load()) {
+                    error = "cancelled";
+                    return false;
+                }
+                if (++representations > kMaxRepresentations) {
+                    error = "the DASH manifest names too many representations (more than " +
+                            std::to_string(kMaxRepresentations) + ")";
+                    return false;
+                }
                 const std::vector<const xmlNode*> levels = {representation, set};
                 Track track;
                 track.kind = KindOf(levels);
                 if (track.kind == Kind::Other) {
+                    continue;
+                }
+                // Any ContentProtection means encrypted media (CENC and the DRM systems over
+                // it), which cannot be decrypted here: such a representation is never chosen.
+                if (Child(representation, "ContentProtection") != nullptr ||
+                    Child(set, "ContentProtection") != nullptr) {
+                    (track.kind == Kind::Video ? protectedVideo : protectedAudio) = true;
                     continue;
                 }
                 track.bandwidth = Number(Attribute(representation, "bandwidth"), 0);
@@ -533,12 +656,22 @@ bool DashToHls(const std::string& manifest, const std::string& manifestUrl, cons
                     }
                     return false;
                 }
+                segmentsRead += static_cast<std::int64_t>(track.segments.size());
+                if (segmentsRead > kMaxSegmentsRead) {
+                    error = "the DASH manifest names too many segments";
+                    return false;
+                }
                 if (!FitsPlaylist(track)) {
                     error = "an address of the manifest holds a line break or a quote";
                     return false;
                 }
                 best = std::move(track);
             }
+        }
+        if ((!video && protectedVideo) || (!audio && protectedAudio)) {
+            problem.isProtected = true;
+            error = "the video is protected (encrypted, ContentProtection in the DASH manifest)";
+            return false;
         }
         if (!video && !audio) {
             error = "the DASH manifest has neither video nor audio";

@@ -1,10 +1,11 @@
 #include "download/stream/Fetching.h"
 
 #include "download/DownloadSupport.h"
-#include "web/TextUtil.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -294,9 +295,96 @@ bool IsPlaylistText(std::string_view text) {
     return text.starts_with("#EXTM3U");
 }
 
-bool AcceptPlaylist(StreamFetcher& fetcher, const std::string& text, const std::string& location) {
-    bool media = false;
+std::vector<std::string_view> PlaylistLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        const std::size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+        text.remove_prefix(next);
+    }
+    return lines;
+}
+
+namespace {
+
+std::string_view TrimLine(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool IsMasterTag(std::string_view line) {
+    return line.starts_with("#EXT-X-STREAM-INF") || line.starts_with("#EXT-X-I-FRAME-STREAM-INF") ||
+           line.starts_with("#EXT-X-MEDIA:");
+}
+
+// The value of the attribute `name` of a tag line ("#EXT-X-KEY:METHOD=AES-128,URI=\"...\""),
+// without quotes; empty when it is absent.
+std::string AttributeOf(std::string_view line, std::string_view name) {
+    std::size_t at = line.find(':');
+    while (at != std::string_view::npos && at + 1 < line.size()) {
+        const std::size_t begin = at + 1;
+        const std::size_t equals = line.find('=', begin);
+        if (equals == std::string_view::npos) {
+            return {};
+        }
+        std::size_t end = equals + 1;
+        if (end < line.size() && line[end] == '"') {
+            const std::size_t quote = line.find('"', end + 1);
+            end = quote == std::string_view::npos ? line.size() : quote + 1;
+        } else {
+            end = std::min(line.find(',', end), line.size());
+        }
+        if (TrimLine(line.substr(begin, equals - begin)) == name) {
+            std::string_view value = line.substr(equals + 1, end - equals - 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return std::string(TrimLine(value));
+        }
+        at = line.find(',', end);
+    }
+    return {};
+}
+
+// A key tag whose segments cannot be decrypted here: DRM.
+bool IsProtectedKey(std::string_view line) {
+    if (!line.starts_with("#EXT-X-KEY:") && !line.starts_with("#EXT-X-SESSION-KEY:")) {
+        return false;
+    }
+    const std::string method = AttributeOf(line, "METHOD");
+    const std::string format = AttributeOf(line, "KEYFORMAT");
+    if (method == "NONE") {
+        return false;
+    }
+    return method != "AES-128" || (!format.empty() && format != "identity");
+}
+
+} // namespace
+
+bool IsMasterPlaylist(std::string_view text) {
+    for (const std::string_view raw : PlaylistLines(text)) {
+        if (IsMasterTag(TrimLine(raw))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AcceptPlaylist(StreamFetcher& fetcher, std::string_view text, const std::string& location,
+                    PlaylistRole role) {
     bool ended = false;
+    std::int64_t segments = 0;
+    int variants = 0;
+    int renditions = 0;
     auto refuse = [&](const std::string& uri) {
         const std::string resolved = ResolveAddress(location, uri);
         if (IsHttpAddress(resolved)) {
@@ -309,28 +397,64 @@ bool AcceptPlaylist(StreamFetcher& fetcher, const std::string& text, const std::
                          shown.substr(0, std::min<std::size_t>(colon, 40)) + ":)");
         return true;
     };
-    for (const std::string& raw : web::SplitText(text, "\n")) {
-        const std::string line = web::TrimSpaces(raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw);
+    for (const std::string_view raw : PlaylistLines(text)) {
+        const std::string_view line = TrimLine(raw);
         if (line.empty()) {
             continue;
         }
         if (!line.starts_with('#')) {
-            if (refuse(line)) {
+            if (refuse(std::string(line))) {
                 return false;
             }
             continue;
         }
-        media = media || line.starts_with("#EXTINF");
+        if (IsProtectedKey(line)) {
+            fetcher.Fail(DownloadStatus::Protected, "the video is protected (HLS key method " +
+                                                        AttributeOf(line, "METHOD").substr(0, 40) + ")");
+            return false;
+        }
+        if (IsMasterTag(line) && role == PlaylistRole::Named) {
+            fetcher.Fail(DownloadStatus::StreamError,
+                         "a master playlist names another master playlist where a media playlist belongs");
+            return false;
+        }
+        if (line.starts_with("#EXTINF:")) {
+            ++segments;
+            const double seconds = std::strtod(std::string(line.substr(8, 40)).c_str(), nullptr);
+            fetcher.longestSegment = std::max(fetcher.longestSegment, std::isfinite(seconds) ? seconds : 0.0);
+        }
+        if (line.starts_with("#EXT-X-KEY:")) {
+            const std::string key = ResolveAddress(location, AttributeOf(line, "URI"));
+            fetcher.keys.insert(key);
+            fetcher.keys.insert(RequestAddress(key));
+        }
+        variants +=
+            line.starts_with("#EXT-X-STREAM-INF") || line.starts_with("#EXT-X-I-FRAME-STREAM-INF") ? 1 : 0;
+        renditions += line.starts_with("#EXT-X-MEDIA:") ? 1 : 0;
         ended = ended || line.starts_with("#EXT-X-ENDLIST");
-        for (std::size_t at = line.find("URI=\""); at != std::string::npos;
+        for (std::size_t at = line.find("URI=\""); at != std::string_view::npos;
              at = line.find("URI=\"", at + 5)) {
             const std::size_t end = line.find('"', at + 5);
-            if (refuse(line.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5))) {
+            if (refuse(std::string(line.substr(at + 5, end == std::string_view::npos ? std::string_view::npos
+                                                                                     : end - at - 5)))) {
                 return false;
             }
         }
     }
-    if (media && !ended) {
+    if (variants > kMaxVariants || renditions > kMaxRenditions) {
+        fetcher.Fail(DownloadStatus::StreamError,
+                     "the master playlist names too many variants or renditions (more than " +
+                         std::to_string(kMaxVariants) + ")");
+        return false;
+    }
+    fetcher.segmentsNamed += segments;
+    fetcher.playlistBytes += text.size();
+    if (segments > kMaxPlaylistSegments || fetcher.segmentsNamed > kMaxSegmentsInAll ||
+        fetcher.playlistBytes > kMaxPlaylistBytesInAll) {
+        fetcher.Fail(DownloadStatus::StreamError, "the stream's playlists name too many segments");
+        return false;
+    }
+    if (segments > 0 && !ended) {
         fetcher.Fail(DownloadStatus::StreamError, "a live stream cannot be saved as a file");
         return false;
     }

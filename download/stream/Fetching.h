@@ -17,13 +17,23 @@
 #include <curl/curl.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace download::stream {
 
 // The largest manifest or playlist read whole.
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{16} * 1024 * 1024;
+// What one stream download may name: variants and renditions of a master playlist, segments of
+// one media playlist and of all of them together, the size of all its playlists (FFmpeg holds
+// every playlist it is given: these keep a hostile stream's memory below 100 MB).
+inline constexpr int kMaxVariants = 100;
+inline constexpr int kMaxRenditions = 100;
+inline constexpr std::int64_t kMaxPlaylistSegments = 100000;
+inline constexpr std::int64_t kMaxSegmentsInAll = 150000;
+inline constexpr std::size_t kMaxPlaylistBytesInAll = std::size_t{20} * 1024 * 1024;
 
 // Why a stream download stopped, as far as the fetching side knows.
 struct Failure {
@@ -65,6 +75,16 @@ public:
 
     // Playlists made here (from a DASH manifest), served from memory to requests for them.
     std::map<std::string, std::string> served;
+    // The addresses of the master playlist (as asked for and after redirects): a playlist that
+    // names one of them names itself, and is refused without a request.
+    std::set<std::string> masters;
+    // Segments named by the playlists read so far, and their size.
+    std::int64_t segmentsNamed = 0;
+    std::size_t playlistBytes = 0;
+    // The addresses of the keys the playlists name (a key's 16 bytes are not media), and the
+    // longest segment they announce, in seconds.
+    std::set<std::string> keys;
+    double longestSegment = 0;
 
 private:
     const DownloadOptions& m_options;
@@ -152,10 +172,23 @@ private:
 // The text starts like an HLS playlist.
 bool IsPlaylistText(std::string_view text);
 
-// A playlist may only name http and https addresses, and a media playlist must have an end:
-// FFmpeg's HLS demuxer would quietly skip a segment it refuses to open, and follow a live
-// playlist for ever. False (with the failure recorded) otherwise. `location` is the playlist's
-// address, against which it names the others.
-bool AcceptPlaylist(StreamFetcher& fetcher, const std::string& text, const std::string& location);
+// Where a playlist is read: the manifest the download was given (a master or a media playlist),
+// or a playlist a master names (which must be a media playlist).
+enum class PlaylistRole { Manifest, Named };
+
+// The text's lines, ending in LF, CRLF or a lone CR (as players read them).
+std::vector<std::string_view> PlaylistLines(std::string_view text);
+
+// True when the playlist is a master playlist (it names variants or renditions).
+bool IsMasterPlaylist(std::string_view text);
+
+// A playlist may only name http and https addresses, a media playlist must have an end
+// (FFmpeg's HLS demuxer would quietly skip a segment it refuses to open, and follow a live
+// playlist for ever), a named playlist must be a media playlist, the counts stay within the
+// limits above, and segments are either clear or AES-128 encrypted (another key method, or a key
+// format other than "identity", is DRM: Protected). False (with the failure recorded) otherwise.
+// `location` is the playlist's address, against which it names the others.
+bool AcceptPlaylist(StreamFetcher& fetcher, std::string_view text, const std::string& location,
+                    PlaylistRole role);
 
 } // namespace download::stream

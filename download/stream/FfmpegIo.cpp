@@ -5,6 +5,7 @@
 #include "download/DownloadSupport.h"
 #include "download/stream/Decryption.h"
 #include "download/stream/Fetching.h"
+#include "page/MediaSniff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +142,7 @@ int HandOver(std::unique_ptr<Reader> reader, AVIOContext** io) {
 // A playlist made from a DASH manifest, served from memory (checked like a fetched one).
 int OpenMadePlaylist(StreamFetcher& fetcher, const std::string& address, const std::string& text,
                      AVIOContext** io) {
-    if (!AcceptPlaylist(fetcher, text, address)) {
+    if (!AcceptPlaylist(fetcher, text, address, PlaylistRole::Named)) {
         return AVERROR(EPERM);
     }
     auto reader = std::make_unique<UrlReader>(fetcher);
@@ -166,15 +167,37 @@ int OpenDecrypted(StreamFetcher& fetcher, std::unique_ptr<UrlReader> reader, AVD
     return HandOver(std::move(decrypting), io);
 }
 
-// A fetched address as it is; a playlist is checked whole before FFmpeg reads a line of it.
-int OpenFetched(StreamFetcher& fetcher, std::unique_ptr<UrlReader> reader, AVIOContext** io) {
+// Enough of a body for the media recogniser to decide.
+constexpr std::size_t kSniffBytes = 512;
+
+// False (the failure recorded) when the body of a segment is plainly not media: an error page
+// served with 200 (HTML, XML, JSON, an image, a short text). A subtitle segment (WebVTT) is text.
+bool AcceptSegment(StreamFetcher& fetcher, UrlReader& reader) {
+    const std::string_view start = reader.Peek(kSniffBytes);
+    const page::SniffResult sniffed = page::SniffMedia(reader.ContentType(), start);
+    if (sniffed.kind != page::SniffedKind::NotMedia || sniffed.container == "content-type" ||
+        base::TrimStart(start, base::kXmlWhitespace).starts_with("WEBVTT")) {
+        return true;
+    }
+    fetcher.Fail(DownloadStatus::StreamError, "a segment of the stream is not media but " +
+                                                  std::string(sniffed.container) + " (" + reader.Location() +
+                                                  ")");
+    return false;
+}
+
+// A fetched address as it is; a playlist is checked whole before FFmpeg reads a line of it, a
+// segment by its first bytes. `key`: the address is a key, whose bytes are not media.
+int OpenFetched(StreamFetcher& fetcher, std::unique_ptr<UrlReader> reader, bool key, AVIOContext** io) {
+    if (!key && !IsPlaylistText(reader->Peek(10)) && !AcceptSegment(fetcher, *reader)) {
+        return AVERROR_INVALIDDATA;
+    }
     if (IsPlaylistText(reader->Peek(10))) {
         std::string text;
         if (const int error = reader->ReadAll(text, kMaxManifestBytes); error < 0) {
             return error;
         }
         const std::string location = reader->Location();
-        if (!AcceptPlaylist(fetcher, text, location)) {
+        if (!AcceptPlaylist(fetcher, text, location, PlaylistRole::Named)) {
             return AVERROR(EPERM);
         }
         reader = std::make_unique<UrlReader>(fetcher);
@@ -202,6 +225,10 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         // key and IV as options; the address itself is fetched like any other.
         const bool encrypted = address.starts_with("crypto+") || address.starts_with("crypto:");
         const std::string fetched = encrypted ? address.substr(7) : address;
+        if (fetcher.masters.contains(fetched) || fetcher.masters.contains(RequestAddress(fetched))) {
+            fetcher.Fail(DownloadStatus::StreamError, "the master playlist names itself");
+            return AVERROR(ELOOP);
+        }
         if ((flags & AVIO_FLAG_WRITE) != 0 || !IsHttpAddress(fetched)) {
             const std::string scheme = address.substr(0, std::min<std::size_t>(address.find(':'), 40));
             fetcher.Fail(DownloadStatus::StreamError,
@@ -215,8 +242,11 @@ int OpenAddress(AVFormatContext* context, AVIOContext** io, const char* url, int
         if (const int error = reader->Open(fetched, first, end > 0 ? end - 1 : -1); error < 0) {
             return error;
         }
-        return encrypted ? OpenDecrypted(fetcher, std::move(reader), given, io)
-                         : OpenFetched(fetcher, std::move(reader), io);
+        if (encrypted) {
+            return OpenDecrypted(fetcher, std::move(reader), given, io);
+        }
+        const bool key = fetcher.keys.contains(fetched) || reader->Size() == 16;
+        return OpenFetched(fetcher, std::move(reader), key, io);
     } catch (...) {
         fetcher.Fail(DownloadStatus::NetworkError, "out of memory");
         return AVERROR(ENOMEM);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -107,6 +108,18 @@ DownloadResult StreamError(std::string error, DownloadResult result) {
 
 // ---- The steps ---------------------------------------------------------------------------------
 
+// How far a chosen stream has been saved, in microseconds from the start (-1: nothing yet).
+struct SavedSpan {
+    std::int64_t end = -1;
+};
+
+// Microseconds as seconds with one decimal ("4.0 s").
+std::string Seconds(std::int64_t microseconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(microseconds) / AV_TIME_BASE);
+    return text;
+}
+
 // One stream being saved. Each step returns false once the stream cannot be saved, with
 // `result` saying why.
 struct Remuxing {
@@ -118,6 +131,9 @@ struct Remuxing {
     // The input streams to save, and for every input stream its index in the output (-1: left out).
     std::vector<int> streams;
     std::vector<int> outputIndex;
+    // Of every chosen stream, how far it is saved; the gap or shortfall allowed.
+    std::vector<SavedSpan> spans;
+    std::int64_t tolerance = 0;
 
     // Why a step failed: cancelled, the first failure of the fetching side, a write error, or
     // else `fallback` as a stream error.
@@ -167,17 +183,26 @@ bool ReadManifest(Remuxing& r, const std::string& url) {
         // FFmpeg's DASH demuxer opens segments with its own protocols; the same segments
         // named in HLS playlists go through OpenAddress like everything else.
         DashAsHls playlists;
-        std::string problem;
-        if (!DashToHls(manifest, r.location, kMadePlaylistPrefix, playlists, problem)) {
-            return r.Refuse(problem);
+        DashProblem problem;
+        if (!DashToHls(manifest, r.location, kMadePlaylistPrefix, fetcher.Options().cancel, playlists,
+                       problem)) {
+            if (problem.isProtected) {
+                fetcher.Fail(DownloadStatus::Protected, problem.error);
+            }
+            return r.Fail(problem.error);
         }
         manifest = std::move(playlists.master);
         for (auto& [address, text] : playlists.playlists) {
             fetcher.served[address] = std::move(text);
         }
     }
-    if (!AcceptPlaylist(fetcher, manifest, r.location)) {
+    if (!AcceptPlaylist(fetcher, manifest, r.location, PlaylistRole::Manifest)) {
         return r.Fail("the playlist cannot be used");
+    }
+    if (IsMasterPlaylist(manifest)) {
+        fetcher.masters.insert(url);
+        fetcher.masters.insert(RequestAddress(url));
+        fetcher.masters.insert(r.location);
     }
     auto served = std::make_unique<UrlReader>(fetcher);
     served->OpenWithData(r.location, std::move(manifest));
@@ -270,6 +295,64 @@ bool StartAnyContainer(Remuxing& r, std::string& extension) {
     return r.Refuse("no container can hold the stream's codecs (" + refusals + ")");
 }
 
+// True when FFmpeg marks the packet or its stream as encrypted (CENC: "encv"/"enca" tracks).
+bool IsEncrypted(const AVStream* stream, const AVPacket* packet) {
+    return av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr ||
+           av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
+}
+
+// Reads ahead until every chosen stream has given a packet (or the stream ends, or 2000 packets
+// came) and refuses the stream when one of them is encrypted: before the output is started, so
+// that nothing of a protected video is written. The packets read are kept for CopyPackets.
+bool RefuseEncrypted(Remuxing& r) {
+    AVFormatContext* input = r.session.input;
+    std::vector<bool> seen(r.streams.size(), false);
+    std::size_t waiting = r.streams.size();
+    constexpr std::size_t kMaxAhead = 2000;
+    while (waiting > 0 && r.session.queued.size() < kMaxAhead) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) {
+            return r.Refuse("out of memory");
+        }
+        r.session.queued.push_back(packet);
+        const int read = av_read_frame(input, packet);
+        if (read == AVERROR_EOF) {
+            av_packet_free(&r.session.queued.back());
+            r.session.queued.pop_back();
+            break;
+        }
+        if (read < 0) {
+            return r.Fail("the stream cannot be read: " + AvErrorText(read));
+        }
+        if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= input->nb_streams) {
+            continue;
+        }
+        const int index = r.outputIndex[static_cast<std::size_t>(packet->stream_index)];
+        if (index < 0) {
+            continue;
+        }
+        if (IsEncrypted(input->streams[packet->stream_index], packet)) {
+            r.result.status = DownloadStatus::Protected;
+            r.result.error = "the video is protected (its tracks are encrypted)";
+            return false;
+        }
+        if (!seen[static_cast<std::size_t>(index)]) {
+            seen[static_cast<std::size_t>(index)] = true;
+            --waiting;
+        }
+    }
+    return !r.session.fetcher.ShouldStop() || r.Fail("stopped");
+}
+
+// The next packet: one RefuseEncrypted read ahead, else a new one read into `packet`.
+int NextPacket(Session& session, AVPacket* packet) {
+    if (session.nextQueued < session.queued.size()) {
+        av_packet_move_ref(packet, session.queued[session.nextQueued++]);
+        return 0;
+    }
+    return av_read_frame(session.input, packet);
+}
+
 // Copies the packets of the chosen streams into the output, their times moved to start at 0,
 // reporting the media time saved.
 bool CopyPackets(Remuxing& r) {
@@ -284,8 +367,12 @@ bool CopyPackets(Remuxing& r) {
     const std::int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     const std::int64_t total = input->duration;
     std::int64_t done = 0;
+    r.spans.assign(r.streams.size(), SavedSpan{});
+    // One segment (the longest the playlists announce, at least a second) of give either way.
+    r.tolerance =
+        static_cast<std::int64_t>(std::max(fetcher.longestSegment, 1.0) * AV_TIME_BASE) + AV_TIME_BASE / 2;
     for (;;) {
-        const int read = av_read_frame(input, packet);
+        const int read = NextPacket(r.session, packet);
         if (read == AVERROR_EOF) {
             break;
         }
@@ -300,11 +387,24 @@ bool CopyPackets(Remuxing& r) {
             av_packet_unref(packet);
             continue;
         }
+        if (IsEncrypted(input->streams[packet->stream_index], packet)) {
+            r.result.status = DownloadStatus::Protected;
+            r.result.error = "the video is protected (its tracks are encrypted)";
+            return false;
+        }
         const AVRational inBase = input->streams[packet->stream_index]->time_base;
         const std::int64_t shift = av_rescale_q(start, kMicroseconds, inBase);
         const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (at != AV_NOPTS_VALUE) {
-            done = std::max(done, av_rescale_q(at - shift, inBase, kMicroseconds));
+            const std::int64_t when = av_rescale_q(at - shift, inBase, kMicroseconds);
+            done = std::max(done, when);
+            SavedSpan& span = r.spans[static_cast<std::size_t>(index)];
+            if (span.end >= 0 && when - span.end > r.tolerance) {
+                return r.Refuse("the stream has a hole of " + Seconds(when - span.end) + " at " +
+                                Seconds(span.end));
+            }
+            span.end = std::max(span.end, when + av_rescale_q(std::max<std::int64_t>(packet->duration, 0),
+                                                              inBase, kMicroseconds));
         }
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= shift;
@@ -330,8 +430,19 @@ bool CopyPackets(Remuxing& r) {
     return !fetcher.ShouldStop() || r.Fail("stopped");
 }
 
-// Ends the output: its trailer written, the whole reported.
+// Ends the output: every chosen stream saved as long as announced (within one segment), its
+// trailer written, the whole reported.
 bool EndOutput(Remuxing& r) {
+    const std::int64_t total = r.session.input->duration;
+    for (std::size_t i = 0; i < r.spans.size(); ++i) {
+        const std::int64_t saved = std::max<std::int64_t>(r.spans[i].end, 0);
+        if (saved < total - r.tolerance) {
+            const AVStream* stream = r.session.input->streams[r.streams[i]];
+            return r.Refuse(std::string("the saved ") +
+                            (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") +
+                            " lasts " + Seconds(saved) + " of the " + Seconds(total) + " announced");
+        }
+    }
     if (const int error = av_write_trailer(r.session.output); error < 0) {
         return r.Fail("the stream cannot be written: " + AvErrorText(error));
     }
@@ -352,12 +463,15 @@ Session::~Session() {
     }
     FreeReaderContext(manifestIo);
     av_packet_free(&packet);
+    for (AVPacket*& queuedPacket : queued) {
+        av_packet_free(&queuedPacket);
+    }
 }
 
 DownloadResult Remux(Session& session, const std::string& url, OutputFile& file, std::string& extension,
                      DownloadResult result) {
-    Remuxing r{session, file, std::move(result), {}, {}, {}};
-    static_cast<void>(ReadManifest(r, url) && OpenInput(r) && SelectStreams(r) &&
+    Remuxing r{session, file, std::move(result), {}, {}, {}, {}, 0};
+    static_cast<void>(ReadManifest(r, url) && OpenInput(r) && SelectStreams(r) && RefuseEncrypted(r) &&
                       StartAnyContainer(r, extension) && CopyPackets(r) && EndOutput(r));
     return std::move(r.result);
 }

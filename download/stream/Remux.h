@@ -10,6 +10,7 @@
 #include "download/stream/FfmpegIo.h"
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +32,9 @@ struct Session {
     AVIOContext* manifestIo = nullptr;
     AVFormatContext* output = nullptr;
     AVPacket* packet = nullptr;
+    // Packets read ahead before the output was started; the next one to write.
+    std::vector<AVPacket*> queued;
+    std::size_t nextQueued = 0;
 };
 
 // Saves the stream at `url` into `file`: Ok with `extension` set to the container's (".mp4",

@@ -4,6 +4,7 @@
 //
 // Runs download::FileDownload or download::StreamDownload and prints one line:
 //   result status=<name> http=<n> resumed=<n> received=<n> errno=<n> saved=<path> error=<text>
+// and then "peak <kilobytes>", the most memory the process held (its peak resident set).
 // --pause-at <n>: once the file holds n bytes (a stream: n microseconds are saved), prints
 //   "paused <amount>" and waits to be killed (the test's kill -9 interrupts a running transfer).
 // --small-disk <bytes>: first mounts a tmpfs of that size on the target's directory, in a mount
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,8 @@ const char* StatusName(download::DownloadStatus status) {
         return "StreamManifest";
     case download::DownloadStatus::StreamError:
         return "StreamError";
+    case download::DownloadStatus::Protected:
+        return "Protected";
     }
     return "?";
 }
@@ -103,6 +107,9 @@ int main(int argc, char** argv) {
                 StatusName(result.status), result.httpStatus, static_cast<long long>(result.resumedFrom),
                 static_cast<long long>(result.bytesReceived), result.systemError, result.savedPath.c_str(),
                 result.error.c_str());
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak %ld\n", usage.ru_maxrss);
     if (smallDisk > 0) {
         std::string left = "left";
         if (DIR* directory = ::opendir(DirectoryOf(target).c_str())) {

@@ -1,10 +1,17 @@
 // Names of saved files and what an address names by its extension: no network, no files.
 
+#include "base/Utf8.h"
 #include "download/Download.h"
 #include "download/FileName.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 
 namespace download {
 namespace {
@@ -54,6 +61,73 @@ TEST(ProposedFileName, LongNamesKeepTheirExtensionWithinTheLimit) {
     EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
     EXPECT_EQ((name.size() - 4) % 3, 0u); // cut between characters
     EXPECT_EQ(name.substr(0, name.size() - 4), stem.substr(0, name.size() - 4));
+}
+
+// Creates and removes `name` in `directory`.
+void ExpectCreatable(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    path.append("/").append(name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    EXPECT_GE(fd, 0) << name.size() << " bytes: " << std::strerror(errno);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+}
+
+// Every name a download writes beside a long proposed name can be created: the parts, the
+// record and its temporary, a stream's part and the names a saved stream may take.
+TEST(ProposedFileName, TheLongestTemporaryNameFits) {
+    struct Case {
+        std::string name;
+        std::string character; // repeated to make the name long
+        std::string ending;    // of the address
+    };
+    const Case cases[] = {
+        {"ASCII", "a", ".mp4"},
+        {"two-byte characters", "\xc3\xa9", ".mp4"},
+        {"three-byte characters", "\xe8\xa7\x86", ".mkv"},
+        {"four-byte characters", "\xf0\x9f\x8e\xac", ".webm"},
+        {"mixed, no extension",
+         "\xe8\xa7\x86"
+         "a"
+         "\xf0\x9f\x8e\xac",
+         ""},
+        {"a stream's manifest", "\xe8\xa7\x86", ".m3u8"},
+        {"an extension too long to keep", "\xe8\xa7\x86", ".aaaaaaaaaaaaaaaaaaaaaaaa"},
+    };
+    char pattern[] = "/tmp/file-name-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stem;
+        while (stem.size() < 400) {
+            stem += c.character;
+        }
+        const std::string name = SaveFileName("http://h/" + stem + c.ending);
+        EXPECT_LE(name.size(), kMaxProposedNameBytes);
+        EXPECT_GT(name.size() + 4, kMaxProposedNameBytes) << "cut shorter than it had to be";
+        for (std::size_t at = 0; at < name.size();) { // well-formed UTF-8: cut between characters
+            const std::size_t length = base::DecodeUtf8(name, at).length;
+            ASSERT_GT(length, 0u) << "ill-formed at byte " << at;
+            at += length;
+        }
+        std::string extension;
+        const std::string nameStem = StemAndExtension(WithMediaExtension(name, ".mkv"), extension);
+        std::string numbered = nameStem;
+        numbered.append(" (999)").append(extension);
+        std::string recordTemporary = name;
+        recordTemporary.append(kPartRecordSuffix).append(kReplacingSuffix);
+        for (const std::string_view suffix : {kPartSuffix, kPartRecordSuffix, kStreamPartSuffix}) {
+            std::string written = name;
+            written.append(suffix);
+            ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, written));
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, recordTemporary));
+        ASSERT_NO_FATAL_FAILURE(ExpectCreatable(directory, numbered));
+    }
+    ::rmdir(pattern);
 }
 
 TEST(StreamKind, ByTheAddressExtension) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -149,6 +150,14 @@ void Ensure(const std::string& name) {
                         "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
                         "-hls_key_info_file", at + "/keyinfo",
                         "-hls_segment_filename", at + "/seg%d.ts", at + "/index.m3u8"});
+    } else if (name == "cenc") {
+        // Fragmented MP4 encrypted with CENC, the MPD silent about it: the tracks say so.
+        MakeWithFfmpeg({"-map", "0:v", "-map", "1:a",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                        "-f", "dash", "-seg_duration", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                        "-format_options", std::string("encryption_scheme=cenc-aes-ctr:encryption_key=") +
+                        "00112233445566778899aabbccddeeff:encryption_kid=ffeeddccbbaa99887766554433221100",
+                        at + "/manifest.mpd"});
     } else if (name == "webm") {
         // VP8 and Opus in WebM, which MP4 cannot hold.
         MakeWithFfmpeg({"-map", "0:v", "-map", "1:a",
@@ -164,11 +173,32 @@ void Ensure(const std::string& name) {
         const std::string variant = ReadFile(v0 / "index.m3u8");
         const std::string localSegment = "file://" + (v0 / "seg2.ts").string();
         WriteFile(v0 / "missing.m3u8", Replaced(variant, "seg2.ts", "no-such-segment.ts"));
+        // Line ends as some servers write them: a lone CR, CRLF.
+        WriteFile(v0 / "cr.m3u8", std::regex_replace(variant, std::regex("\n"), "\r"));
+        WriteFile(site / "hls" / "crlf.m3u8",
+                  std::regex_replace(
+                      std::regex_replace(ReadFile(site / "hls" / "master.m3u8"), std::regex("\n"), "\r\n"),
+                      std::regex("v0/index"), "v0/cr"));
         WriteFile(v0 / "live.m3u8",
                   Replaced(Replaced(variant, "#EXT-X-ENDLIST", ""), "#EXT-X-PLAYLIST-TYPE:VOD", ""));
         WriteFile(site / "hls" / "live-master.m3u8",
                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nv0/live.m3u8\n");
         WriteFile(v0 / "passwd.m3u8", Replaced(variant, "seg2.ts", "file:///etc/passwd"));
+        // Segments that answer 200 with something else than media (a CDN's soft 404).
+        WriteFile(v0 / "soft404.html", "<!DOCTYPE html>\n<html><body><h1>Not Found</h1></body></html>\n");
+        WriteFile(v0 / "error.json", "{\"error\": \"not found\"}\n");
+        WriteFile(v0 / "soft404.m3u8", Replaced(variant, "seg2.ts", "soft404.html"));
+        WriteFile(v0 / "json.m3u8", Replaced(variant, "seg2.ts", "error.json"));
+        WriteFile(v0 / "text.m3u8", Replaced(variant, "seg2.ts", "../../notes.txt"));
+        // Announced longer than the segments last; two segments left out (a hole of two seconds).
+        WriteFile(v0 / "short.m3u8",
+                  std::regex_replace(variant, std::regex("#EXTINF:[0-9.]+"), "#EXTINF:3.000000"));
+        WriteFile(v0 / "hole.m3u8",
+                  std::regex_replace(variant, std::regex("#EXTINF:[0-9.]+,\n(seg1|seg2)\\.ts\n"), ""));
+        WriteFile(v0 / "live-cr.m3u8",
+                  std::regex_replace(ReadFile(v0 / "live.m3u8"), std::regex("\n"), "\r"));
+        WriteFile(v0 / "passwd-cr.m3u8",
+                  std::regex_replace(ReadFile(v0 / "passwd.m3u8"), std::regex("\n"), "\r"));
         WriteFile(v0 / "local.m3u8", Replaced(variant, "seg2.ts", localSegment));
         WriteFile(v0 / "crypto.m3u8", Replaced(variant, "seg2.ts", "crypto+" + localSegment));
         WriteFile(v0 / "concat.m3u8", Replaced(variant, "seg2.ts", "concat:" + (v0 / "seg2.ts").string()));
@@ -181,9 +211,78 @@ void Ensure(const std::string& name) {
     } else if (name == "aes") {
         WriteFile(site / "aes" / "wrong-key.m3u8",
                   Replaced(ReadFile(site / "aes" / "index.m3u8"), "URI=\"key.bin\"", "URI=\"wrong.bin\""));
+    } else if (name == "hostile") {
+        // Playlists and manifests made to loop, to multiply or to blow up; all before any segment.
+        const fs::path hostile = site / "hostile";
+        const std::string variant = "#EXT-X-STREAM-INF:BANDWIDTH=500000\n";
+        WriteFile(hostile / "self.m3u8", "#EXTM3U\n" + variant + "self.m3u8\n");
+        WriteFile(hostile / "one.m3u8", "#EXTM3U\n" + variant + "two.m3u8\n");
+        WriteFile(hostile / "two.m3u8", "#EXTM3U\n" + variant + "one.m3u8\n");
+        std::string variants = "#EXTM3U\n";
+        for (int i = 0; i < 101; ++i) {
+            variants += variant + "../hls/v0/index.m3u8?" + std::to_string(i) + "\n";
+        }
+        WriteFile(hostile / "variants.m3u8", variants);
+        auto segments = [](int count) {
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+            for (int i = 0; i < count; ++i) {
+                text += "#EXTINF:1,\n../hls/v0/seg0.ts\n";
+            }
+            return text + "#EXT-X-ENDLIST\n";
+        };
+        WriteFile(hostile / "long.m3u8", segments(100001));
+        WriteFile(hostile / "half.m3u8", segments(60000));
+        WriteFile(hostile / "wide.m3u8", "#EXTM3U\n" + variant + "half.m3u8\n" + variant + "half.m3u8?2\n" +
+                                             variant + "half.m3u8?3\n" + variant + "half.m3u8?4\n");
+        // A billion laughs: 10^9 bytes if expanded.
+        std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [<!ENTITY a0 \"laugh\">";
+        for (int level = 1; level <= 9; ++level) {
+            bomb += "<!ENTITY a" + std::to_string(level) + " \"";
+            for (int k = 0; k < 10; ++k) {
+                bomb += "&a" + std::to_string(level - 1) + ";";
+            }
+            bomb += "\">";
+        }
+        bomb += "]>\n<MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet "
+                "mimeType=\"video/mp4\" lang=\"&a9;\"><BaseURL>&a9;</BaseURL><Representation id=\"v\" "
+                "bandwidth=\"1\"><SegmentTemplate media=\"&a9;$Number$\" duration=\"1\"/></Representation>"
+                "</AdaptationSet></Period></MPD>\n";
+        WriteFile(hostile / "bomb.mpd", bomb);
+        // Protected HLS: a key method no one but the DRM's player can use.
+        const std::string media = ReadFile(site / "hls" / "v0" / "index.m3u8");
+        WriteFile(site / "hls" / "v0" / "sample-aes.m3u8",
+                  Replaced(media, "#EXTINF",
+                           "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\",KEYFORMAT=\""
+                           "com.apple.streamingkeydelivery\"\n#EXTINF"));
+        WriteFile(site / "hls" / "v0" / "widevine.m3u8",
+                  Replaced(media, "#EXTINF",
+                           "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"data:text/plain;base64,AA\","
+                           "KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n#EXTINF"));
+        WriteFile(site / "hls" / "session-key.m3u8",
+                  "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\"\n" + variant +
+                      "v0/index.m3u8\n");
     } else if (name == "dash") {
         const std::string manifest = ReadFile(site / "dash" / "manifest.mpd");
+        WriteFile(
+            site / "dash" / "cenc.mpd",
+            Replaced(manifest, "<Representation",
+                     "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cenc\" "
+                     "cenc:default_KID=\"ffeeddcc-bbaa-9988-7766-554433221100\" "
+                     "xmlns:cenc=\"urn:mpeg:cenc:2013\"/><Representation"));
+        WriteFile(site / "dash" / "pssh.mpd",
+                  Replaced(manifest, "<Representation",
+                           "<ContentProtection schemeIdUri=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\">"
+                           "<cenc:pssh "
+                           "xmlns:cenc=\"urn:mpeg:cenc:2013\">AAAAOHBzc2gAAAAA7e+LqXnWSs6jyCfc1R0h7QAAABgSEP/"
+                           "u3cy7qpmId2ZVRDMiEQA="
+                           "</cenc:pssh></ContentProtection><Representation"));
         WriteFile(site / "dash" / "live.mpd", Replaced(manifest, "type=\"static\"", "type=\"dynamic\""));
+        // Decimals where integers belong, a duration in the long form.
+        WriteFile(site / "dash" / "decimal.mpd",
+                  std::regex_replace(
+                      std::regex_replace(manifest, std::regex(" (d|timescale)=\"([0-9]+)\""), " $1=\"$2.0\""),
+                      std::regex("mediaPresentationDuration=\"[^\"]*\""),
+                      "mediaPresentationDuration=\"P0Y0M0DT0H0M4.000S\""));
         WriteFile(site / "dash" / "local.mpd",
                   Replaced(manifest, "<Period",
                            "<BaseURL>file://" + (site / "dash").string() + "/</BaseURL><Period"));
@@ -258,6 +357,9 @@ TEST_F(StreamDownloadTest, SavesThePictureAndSoundOfTheBestVariant) {
         {"HLS media playlist", "/hls/v1/index.m3u8", "small.mp4", "small.mp4", "mp4", 160},
         {"HLS encrypted with AES-128", "/aes/index.m3u8", "secret.mp4", "secret.mp4", "mp4", 320},
         {"DASH: the best video and the best audio", "/dash/manifest.mpd", "dash.mp4", "dash.mp4", "mp4", 320},
+        {"HLS whose lines end in CRLF and a lone CR", "/hls/crlf.m3u8", "cr.mp4", "cr.mp4", "mp4", 320},
+        {"DASH with decimal numbers and a long duration", "/dash/decimal.mpd", "decimal.mp4", "decimal.mp4",
+         "mp4", 320},
         // MP4 cannot hold VP8: Matroska, and the name's extension follows.
         {"DASH in WebM (VP8 and Opus)", "/webm/manifest.mpd", "webm.mp4", "webm.mkv", "matroska", 320},
     };
@@ -404,6 +506,19 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
         {"a master playlist of a live variant", "/hls/live-master.m3u8", DownloadStatus::StreamError, "live"},
         {"a live DASH manifest", "/dash/live.mpd", DownloadStatus::StreamError, "live"},
         {"a segment at file:///etc/passwd", "/hls/v0/passwd.m3u8", DownloadStatus::StreamError, "file:"},
+        {"a segment that is an HTML page", "/hls/v0/soft404.m3u8", DownloadStatus::StreamError,
+         "not media but html"},
+        {"a segment that is JSON", "/hls/v0/json.m3u8", DownloadStatus::StreamError, "not media but json"},
+        {"a segment that is a short text", "/hls/v0/text.m3u8", DownloadStatus::StreamError,
+         "not media but text"},
+        {"segments shorter than announced", "/hls/v0/short.m3u8", DownloadStatus::StreamError,
+         "lasts 4.0 s of the 12.0 s announced"},
+        {"a hole of two segments", "/hls/v0/hole.m3u8", DownloadStatus::StreamError,
+         "hole of 2.0 s at 1.0 s"},
+        {"a live media playlist, lines ending in CR", "/hls/v0/live-cr.m3u8", DownloadStatus::StreamError,
+         "live"},
+        {"a local segment, lines ending in CR", "/hls/v0/passwd-cr.m3u8", DownloadStatus::StreamError,
+         "file:"},
         {"a segment in a local file", "/hls/v0/local.m3u8", DownloadStatus::StreamError, "file:"},
         {"an encrypted local segment", "/hls/v0/crypto.m3u8", DownloadStatus::StreamError, "crypto+file:"},
         {"a segment of concatenated files", "/hls/v0/concat.m3u8", DownloadStatus::StreamError, "concat:"},
@@ -432,6 +547,65 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
         EXPECT_LE(RequestsServed() - before, 12u);
     }
     EXPECT_EQ(stranger.RequestCount(), 0u); // the handshake failed before any request
+}
+
+// Manifests made to loop, multiply or blow up: refused after a few requests, each in a process of
+// its own whose peak memory is measured.
+TEST_F(StreamDownloadTest, HostileManifestsAreRefusedFastAndSmall) {
+    ASSERT_NO_FATAL_FAILURE(Ensure("hls"));
+    ASSERT_NO_FATAL_FAILURE(Ensure("hostile"));
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string words;    // in the error
+        std::size_t requests; // at most
+    };
+    const std::vector<Case> cases = {
+        {"a master that names itself", "/hostile/self.m3u8", "names itself", 1},
+        {"two masters that name each other", "/hostile/one.m3u8", "another master playlist", 2},
+        {"too many variants", "/hostile/variants.m3u8", "too many variants", 1},
+        {"too many segments in one playlist", "/hostile/long.m3u8", "too many segments", 1},
+        {"one long playlist named by four variants", "/hostile/wide.m3u8", "too many segments", 5},
+        {"an entity bomb in a DASH manifest", "/hostile/bomb.mpd", "document type", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = RequestsServed();
+        fixture::ChildProcess driver(
+            {VR_DOWNLOAD_DRIVER, "stream", Url(c.path), (m_dir / "clip.mp4").string()});
+        const auto result = driver.ReadLine(30s);
+        const auto peak = driver.ReadLine(5s);
+        ASSERT_TRUE(driver.Wait(10s).has_value());
+        ASSERT_TRUE(result && peak) << "no answer from the driver";
+        EXPECT_TRUE(result->starts_with("result status=StreamError ")) << *result;
+        EXPECT_NE(result->find(c.words), std::string::npos) << *result;
+        EXPECT_LE(RequestsServed() - before, c.requests);
+        ASSERT_TRUE(peak->starts_with("peak ")) << *peak;
+        EXPECT_LT(std::atol(peak->c_str() + 5), 100 * 1024) << "kilobytes at the peak";
+        EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(StreamDownloadTest, ProtectedVideosAreRefusedBeforeAnythingIsSaved) {
+    for (const char* set : {"hls", "hostile", "dash", "cenc"}) {
+        ASSERT_NO_FATAL_FAILURE(Ensure(set));
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HLS segments in SAMPLE-AES (FairPlay)", "/hls/v0/sample-aes.m3u8"},
+        {"HLS segments in SAMPLE-AES-CTR (Widevine)", "/hls/v0/widevine.m3u8"},
+        {"an HLS master with a session key", "/hls/session-key.m3u8"},
+        {"DASH with ContentProtection (CENC, a default key ID)", "/dash/cenc.mpd"},
+        {"DASH with ContentProtection (a PSSH)", "/dash/pssh.mpd"},
+        {"DASH whose segments are encrypted, the manifest silent", "/cenc/manifest.mpd"},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        const DownloadResult result = StreamDownload(Url(path), (m_dir / "clip.mp4").string());
+        EXPECT_EQ(result.status, DownloadStatus::Protected) << result.error;
+        EXPECT_NE(result.error.find("protected"), std::string::npos) << result.error;
+        EXPECT_TRUE(result.savedPath.empty());
+        EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(StreamDownloadTest, CancelHalfWayLeavesNothing) {
