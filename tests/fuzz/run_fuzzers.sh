@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"base_fuzz text_util_fuzz url_parts_fuzz json_document_fuzz response_parse_fuzz page_examine_fuzz"}
+targets=${FUZZ_TARGETS:-"base_fuzz text_util_fuzz url_parts_fuzz json_document_fuzz response_parse_fuzz page_examine_fuzz stream_manifest_fuzz"}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=address,undefined -DVR_BUILD_FUZZ=ON \
