@@ -8,7 +8,7 @@ namespace vrs {
 namespace {
 
 // In the order of the reasons; "{}" stands for the detail.
-constexpr std::array<std::pair<Reason, std::string_view>, 43> kMessages{{
+constexpr std::array<std::pair<Reason, std::string_view>, 46> kMessages{{
     {Reason::Found, "解析成功"},
 
     {Reason::OnlyAdvert, "页面中只找到广告视频，可能不是正片"},
@@ -22,6 +22,9 @@ constexpr std::array<std::pair<Reason, std::string_view>, 43> kMessages{{
     {Reason::NoAddress, "请输入视频页面的地址"},
     {Reason::NotWebAddress, "只能解析 http 或 https 开头的网页地址"},
     {Reason::NoUrlParameter, "缺少 url 参数，请提供视频页面的地址"},
+    {Reason::UnsafeAddress, "网页地址中含有控制字符或网址不能包含的字符，已拒绝解析"},
+    {Reason::MalformedAddress, "网页地址中的网站名或端口无效，请检查地址"},
+    {Reason::AddressFromText, "已从分享的文字中取出网址"},
 
     {Reason::PageHttpError, "视频页面无法访问（{}）"},
     {Reason::PageRefused, "出于安全考虑，不解析内网或本机地址"},
@@ -83,6 +86,10 @@ std::string Message(Reason reason, std::string_view detail) {
 
 std::string FoundMessage(std::optional<Reason> caveat) {
     return caveat ? Message(Reason::Found) + "（" + Message(*caveat) + "）" : Message(Reason::Found);
+}
+
+std::string WithTextNote(std::string_view message) {
+    return std::string(message) + "（" + Message(Reason::AddressFromText) + "）";
 }
 
 std::string JoinedMessages(std::string_view first, std::string_view second) {

@@ -209,21 +209,27 @@ YtDlp::~YtDlp() {
     m_children->KillAll();
 }
 
-asio::awaitable<bool> YtDlp::Acquire(Clock::time_point deadline) {
-    if (m_running < std::max<std::size_t>(m_options.maxChildren, 1) && m_waiters.empty()) {
+asio::awaitable<bool> YtDlp::Acquire(const std::string& client, Clock::time_point deadline) {
+    if (m_running < std::max<std::size_t>(m_options.maxChildren, 1) && m_turns.empty()) {
         ++m_running;
         co_return true;
     }
     asio::steady_timer waiter(m_loop);
     waiter.expires_at(deadline);
-    m_waiters.push_back(&waiter);
-    const auto self = std::prev(m_waiters.end());
+    auto& queue = m_waiters[client];
+    if (queue.empty()) {
+        m_turns.push_back(client);
+    }
+    queue.push_back(&waiter);
+    const auto self = std::prev(queue.end());
     boost::system::error_code ec;
     co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     // Release() removes a waiter it grants a slot to (and cancels its timer).
-    const bool granted = std::find(m_waiters.begin(), m_waiters.end(), &waiter) == m_waiters.end();
+    const auto mine = m_waiters.find(client);
+    const bool granted = mine == m_waiters.end() ||
+                         std::find(mine->second.begin(), mine->second.end(), &waiter) == mine->second.end();
     if (!granted) {
-        m_waiters.erase(self);
+        Leave(client, self);
         co_return false;
     }
     if (Clock::now() >= deadline) {
@@ -233,10 +239,30 @@ asio::awaitable<bool> YtDlp::Acquire(Clock::time_point deadline) {
     co_return true;
 }
 
+// Removes a waiter that gave up; its client loses its turn when it has no other.
+void YtDlp::Leave(const std::string& client, std::list<asio::steady_timer*>::iterator waiter) {
+    const auto queue = m_waiters.find(client);
+    queue->second.erase(waiter);
+    if (queue->second.empty()) {
+        m_waiters.erase(queue);
+        m_turns.remove(client);
+    }
+}
+
+// Hands the slot to the first waiter of the client whose turn it is; that client's turn then
+// goes to the back of the line.
 void YtDlp::Release() {
-    if (!m_waiters.empty()) {
-        asio::steady_timer* next = m_waiters.front();
-        m_waiters.pop_front();
+    if (!m_turns.empty()) {
+        const std::string client = m_turns.front();
+        m_turns.pop_front();
+        const auto queue = m_waiters.find(client);
+        asio::steady_timer* next = queue->second.front();
+        queue->second.pop_front();
+        if (queue->second.empty()) {
+            m_waiters.erase(queue);
+        } else {
+            m_turns.push_back(client);
+        }
         next->cancel();
         return;
     }
@@ -274,9 +300,18 @@ void YtDlp::Remember(const std::string& pageAddress, const YtDlpAnswer& answer) 
                     CacheEntry{answer, Clock::now() + m_options.cacheLifetime, std::prev(m_ages.end())});
 }
 
-asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_point deadline) {
+asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_point deadline,
+                                        std::string client) {
     YtDlpAnswer answer;
     if (!Enabled()) {
+        co_return answer;
+    }
+    // argv ends a string at a NUL, and a blank or control byte is read differently by each
+    // reader: yt-dlp only ever gets a serialized address (ReadPageAddress) that has none.
+    if (!page::IsWebAddress(pageAddress) || std::any_of(pageAddress.begin(), pageAddress.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+        })) {
+        answer.error = "an address with control bytes or blanks";
         co_return answer;
     }
     if (const YtDlpAnswer* known = Cached(pageAddress)) {
@@ -287,7 +322,7 @@ asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_poi
     }
     m_children->ReapOrphans();
     const auto start = Clock::now();
-    if (!co_await Acquire(deadline)) {
+    if (!co_await Acquire(client, deadline)) {
         answer.status = YtDlpStatus::Busy;
         co_return answer;
     }
