@@ -54,13 +54,13 @@ constexpr std::array<std::pair<Reason, std::string_view>, 46> kMessages{{
     {Reason::CandidatesRefused, "页面中的视频地址指向内网或本机地址，出于安全考虑未访问"},
     {Reason::CandidatesFailed, "页面中的视频地址都无法播放（检查了 {} 个）"},
 
-    {Reason::YtDlpNothingFound, "yt-dlp 也没有找到视频"},
-    {Reason::YtDlpTimedOut, "yt-dlp 未能在时限内给出结果"},
-    {Reason::YtDlpTooLarge, "yt-dlp 的输出过大，已停止"},
-    {Reason::YtDlpBusy, "yt-dlp 繁忙"},
-    {Reason::YtDlpFailed, "yt-dlp 无法运行"},
-    {Reason::YtDlpAddressRefused, "yt-dlp 给出的地址指向内网或本机地址，已拒绝"},
-    {Reason::YtDlpNotPlayable, "yt-dlp 给出的地址无法播放"},
+    {Reason::YtDlpNothingFound, "解析组件也没有找到视频"},
+    {Reason::YtDlpTimedOut, "解析组件未能在时限内给出结果"},
+    {Reason::YtDlpTooLarge, "解析组件的输出过大，已停止"},
+    {Reason::YtDlpBusy, "解析组件繁忙"},
+    {Reason::YtDlpFailed, "解析组件无法运行"},
+    {Reason::YtDlpAddressRefused, "解析组件给出的地址指向内网或本机地址，已拒绝"},
+    {Reason::YtDlpNotPlayable, "解析组件给出的地址无法播放"},
 }};
 
 // Every reason has its message, at its own place in the table.

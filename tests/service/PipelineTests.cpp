@@ -294,17 +294,17 @@ const std::vector<HostileCase> kHostileCases = {
     // Sleeps, and so does its child, which holds the output pipe open: the whole group is
     // killed at the deadline.
     {"SleepsForever", "echo $$ > {dir}/pid\nsleep 1000 &\necho $! > {dir}/child\nwait\n",
-     "页面中没有找到视频地址；yt-dlp 未能在时限内给出结果"},
+     "页面中没有找到视频地址；解析组件未能在时限内给出结果"},
     // Writes without end: killed once its output passes the bound.
     {"EndlessOutput", "echo $$ > {dir}/pid\nexec yes '{\"url\": \"http://127.0.0.1/endless.mp4\"}'\n",
-     "页面中没有找到视频地址；yt-dlp 的输出过大，已停止"},
+     "页面中没有找到视频地址；解析组件的输出过大，已停止"},
     // Names the service's own address: refused by the address policy when probed.
     {"AnswersWithARefusedAddress",
      "echo $$ > {dir}/pid\necho '{\"url\": \"{service}/x.mp4\", \"extractor_key\": \"Evil\"}'\n",
-     "页面中没有找到视频地址；yt-dlp 给出的地址指向内网或本机地址，已拒绝"},
+     "页面中没有找到视频地址；解析组件给出的地址指向内网或本机地址，已拒绝"},
     // Fails as yt-dlp does on a page it cannot read.
     {"Fails", "echo $$ > {dir}/pid\necho 'ERROR: Unsupported URL: x' >&2\nexit 1\n",
-     "页面中没有找到视频地址；yt-dlp 也没有找到视频"},
+     "页面中没有找到视频地址；解析组件也没有找到视频"},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -395,10 +395,10 @@ TEST(YtDlpTest, AFloodingClientWaitsBehindItself) {
     }
     std::this_thread::sleep_for(300ms); // the flood is queued
     const std::string single = ask("127.0.0.3", kFlood);
-    EXPECT_EQ(single, "页面中没有找到视频地址；yt-dlp 也没有找到视频");
+    EXPECT_EQ(single, "页面中没有找到视频地址；解析组件也没有找到视频");
     int busy = 0;
     for (auto& answer : flood) {
-        busy += answer.get() == "页面中没有找到视频地址；yt-dlp 繁忙" ? 1 : 0;
+        busy += answer.get() == "页面中没有找到视频地址；解析组件繁忙" ? 1 : 0;
     }
     EXPECT_GE(busy, 1) << "the flood never filled the queue past the deadline";
 }
@@ -439,7 +439,7 @@ TEST(YtDlpTest, RealYtDlpAnswersAndIsChecked) {
 
         const Reply nothing = AskService(service.Port(), pages.Origin() + "/nothing");
         EXPECT_EQ(nothing.json["status"], "0");
-        EXPECT_EQ(nothing.json["info"], "页面中没有找到视频地址；yt-dlp 也没有找到视频");
+        EXPECT_EQ(nothing.json["info"], "页面中没有找到视频地址；解析组件也没有找到视频");
     }
     std::rewind(log);
     std::string text;
