@@ -10,6 +10,11 @@
 // for input and no descriptor of the service but its two pipes. Its output is read on the event
 // loop (no thread waits for it) and bounded in size; at the deadline, or when its output grows
 // past the bound, the whole group is killed. The child is reaped through a pidfd on the loop.
+// When yt-dlp ends, by itself or killed, so does every process it started, in its group or
+// not (setsid), orphaned or not: each carries a variable that names the question in its
+// environment, and every process of the user that holds it is killed (a cgroup or a PID
+// namespace would need privileges or a systemd the service cannot count on, and a subreaper
+// would adopt the daemons of everything else in the process).
 // At most maxChildren run at once; a question waits (at no cost) for a free slot until its
 // deadline. Waiting questions are served by client in turn (round robin, each client's own in
 // order): a client waits behind its own questions, not behind everyone's.

@@ -302,6 +302,17 @@ const std::vector<HostileCase> kHostileCases = {
     {"AnswersWithARefusedAddress",
      "echo $$ > {dir}/pid\necho '{\"url\": \"{service}/x.mp4\", \"extractor_key\": \"Evil\"}'\n",
      "页面中没有找到视频地址；解析组件给出的地址指向内网或本机地址，已拒绝"},
+    // Leaves a child in its group and one in a session of its own (setsid), both detached from
+    // its output, and exits: both end with it.
+    {"ChildrenOutliveItsExit",
+     "echo $$ > {dir}/pid\nsleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/child\n"
+     "setsid sleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/escapee\nexit 1\n",
+     "页面中没有找到视频地址；解析组件也没有找到视频"},
+    // The same, then sleeps: at the deadline the escapee ends with the group.
+    {"ChildrenAtTheDeadline",
+     "echo $$ > {dir}/pid\nsleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/child\n"
+     "setsid sleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/escapee\nexec sleep 1000\n",
+     "页面中没有找到视频地址；解析组件未能在时限内给出结果"},
     // Fails as yt-dlp does on a page it cannot read.
     {"Fails", "echo $$ > {dir}/pid\necho 'ERROR: Unsupported URL: x' >&2\nexit 1\n",
      "页面中没有找到视频地址；解析组件也没有找到视频"},
@@ -340,6 +351,7 @@ TEST_P(HostileYtDlpTest, AnswersWithinTheDeadline) {
     EXPECT_TRUE(fs::exists(dir.Path() / "pid")) << "the stand-in never ran";
     EXPECT_TRUE(ProcessGone(dir.Path() / "pid")) << "yt-dlp stand-in still running";
     EXPECT_TRUE(ProcessGone(dir.Path() / "child")) << "its child still running";
+    EXPECT_TRUE(ProcessGone(dir.Path() / "escapee")) << "its child in a session of its own still running";
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, HostileYtDlpTest, ::testing::ValuesIn(kHostileCases),
