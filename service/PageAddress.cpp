@@ -86,6 +86,18 @@ std::size_t AddressEnd(std::string_view text, std::size_t start) {
     return end;
 }
 
+// True when nothing in `text` but an ASCII blank would end an address.
+bool EndsOnlyAtBlanks(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = AddressEnd(text, at);
+        if (end < text.size() && text[end] != ' ') {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string AddressInText(std::string_view text) {
@@ -121,8 +133,11 @@ PageAddress ReadPageAddress(std::string_view text) {
     const bool joined = address.size() != text.size();
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const bool alone =
-        FindAddressStart(address) == 0 && AddressEnd(address, 0) == address.size() && (!joined || ascii);
+    // A blank alone does not end an address that the text starts with: a typed query may hold
+    // one ("?q=a b"), which the browser would encode; another address or CJK punctuation does.
+    const bool alone = FindAddressStart(address) == 0 &&
+                       FindAddressStart(address.substr(1)) == std::string::npos &&
+                       EndsOnlyAtBlanks(address) && (!joined || ascii);
     if (!alone) {
         const std::string found = AddressInText(text);
         if (!found.empty()) {

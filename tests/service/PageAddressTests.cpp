@@ -33,6 +33,7 @@ const std::vector<AddressCase> kAddressCases = {
      "http://a.example/%22x%22%3Cy%3E"},
     {"AsciiAddressBrokenOverLines", "http://a.example/long\n/path", AddressVerdict::Ok,
      "http://a.example/long/path"},
+    {"BlankInATypedQuery", "http://a.example/q?b=x y", AddressVerdict::Ok, "http://a.example/q?b=x%20y"},
     {"IPv6Literal", "http://[::1]:8080/v", AddressVerdict::Ok, "http://[::1]:8080/v"},
     // What one reader ends the address at and another does not.
     {"NulBeforeUserInformation", "http://127.0.0.1:8080\0@youtube.com/"s, AddressVerdict::Unsafe, ""},
