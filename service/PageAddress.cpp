@@ -135,9 +135,11 @@ PageAddress ReadPageAddress(std::string_view text) {
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // A blank alone does not end an address that the text starts with: a typed query may hold
     // one ("?q=a b"), which the browser would encode; another address or CJK punctuation does.
-    const bool alone = FindAddressStart(address) == 0 &&
-                       FindAddressStart(address.substr(1)) == std::string::npos &&
-                       EndsOnlyAtBlanks(address) && (!joined || ascii);
+    // An address in its query ("?url=http://…") is part of it; one after a blank is another.
+    const bool another = base::FindIgnoreCase(address, " http://") != std::string::npos ||
+                         base::FindIgnoreCase(address, " https://") != std::string::npos;
+    const bool alone =
+        FindAddressStart(address) == 0 && !another && EndsOnlyAtBlanks(address) && (!joined || ascii);
     if (!alone) {
         const std::string found = AddressInText(text);
         if (!found.empty()) {

@@ -33,6 +33,8 @@ const std::vector<AddressCase> kAddressCases = {
      "http://a.example/%22x%22%3Cy%3E"},
     {"AsciiAddressBrokenOverLines", "http://a.example/long\n/path", AddressVerdict::Ok,
      "http://a.example/long/path"},
+    {"AddressInTheQuery", "http://a.example/go?url=http://b.example/", AddressVerdict::Ok,
+     "http://a.example/go?url=http://b.example/"},
     {"BlankInATypedQuery", "http://a.example/q?b=x y", AddressVerdict::Ok, "http://a.example/q?b=x%20y"},
     {"IPv6Literal", "http://[::1]:8080/v", AddressVerdict::Ok, "http://[::1]:8080/v"},
     // What one reader ends the address at and another does not.
