@@ -8,7 +8,7 @@ namespace vrs {
 namespace {
 
 // In the order of the reasons; "{}" stands for the detail.
-constexpr std::array<std::pair<Reason, std::string_view>, 43> kMessages{{
+constexpr std::array<std::pair<Reason, std::string_view>, 46> kMessages{{
     {Reason::Found, "解析成功"},
 
     {Reason::OnlyAdvert, "页面中只找到广告视频，可能不是正片"},
@@ -22,6 +22,9 @@ constexpr std::array<std::pair<Reason, std::string_view>, 43> kMessages{{
     {Reason::NoAddress, "请输入视频页面的地址"},
     {Reason::NotWebAddress, "只能解析 http 或 https 开头的网页地址"},
     {Reason::NoUrlParameter, "缺少 url 参数，请提供视频页面的地址"},
+    {Reason::UnsafeAddress, "网页地址中含有控制字符或网址不能包含的字符，已拒绝解析"},
+    {Reason::MalformedAddress, "网页地址中的网站名或端口无效，请检查地址"},
+    {Reason::AddressFromText, "已从分享的文字中取出网址"},
 
     {Reason::PageHttpError, "视频页面无法访问（{}）"},
     {Reason::PageRefused, "出于安全考虑，不解析内网或本机地址"},
@@ -51,13 +54,13 @@ constexpr std::array<std::pair<Reason, std::string_view>, 43> kMessages{{
     {Reason::CandidatesRefused, "页面中的视频地址指向内网或本机地址，出于安全考虑未访问"},
     {Reason::CandidatesFailed, "页面中的视频地址都无法播放（检查了 {} 个）"},
 
-    {Reason::YtDlpNothingFound, "yt-dlp 也没有找到视频"},
-    {Reason::YtDlpTimedOut, "yt-dlp 未能在时限内给出结果"},
-    {Reason::YtDlpTooLarge, "yt-dlp 的输出过大，已停止"},
-    {Reason::YtDlpBusy, "yt-dlp 繁忙"},
-    {Reason::YtDlpFailed, "yt-dlp 无法运行"},
-    {Reason::YtDlpAddressRefused, "yt-dlp 给出的地址指向内网或本机地址，已拒绝"},
-    {Reason::YtDlpNotPlayable, "yt-dlp 给出的地址无法播放"},
+    {Reason::YtDlpNothingFound, "解析组件也没有找到视频"},
+    {Reason::YtDlpTimedOut, "解析组件未能在时限内给出结果"},
+    {Reason::YtDlpTooLarge, "解析组件的输出过大，已停止"},
+    {Reason::YtDlpBusy, "解析组件繁忙"},
+    {Reason::YtDlpFailed, "解析组件无法运行"},
+    {Reason::YtDlpAddressRefused, "解析组件给出的地址指向内网或本机地址，已拒绝"},
+    {Reason::YtDlpNotPlayable, "解析组件给出的地址无法播放"},
 }};
 
 // Every reason has its message, at its own place in the table.
@@ -83,6 +86,10 @@ std::string Message(Reason reason, std::string_view detail) {
 
 std::string FoundMessage(std::optional<Reason> caveat) {
     return caveat ? Message(Reason::Found) + "（" + Message(*caveat) + "）" : Message(Reason::Found);
+}
+
+std::string WithTextNote(std::string_view message) {
+    return std::string(message) + "（" + Message(Reason::AddressFromText) + "）";
 }
 
 std::string JoinedMessages(std::string_view first, std::string_view second) {

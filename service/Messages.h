@@ -28,6 +28,9 @@ enum class Reason {
     NoAddress,
     NotWebAddress,
     NoUrlParameter,
+    UnsafeAddress,    // control bytes, or a character no URL carries
+    MalformedAddress, // a host or port that is not valid
+    AddressFromText,  // a note: the address was taken out of a longer text
 
     // The page itself.
     PageHttpError, // the detail is the status: "HTTP 404"
@@ -76,6 +79,9 @@ std::string Message(Reason reason, std::string_view detail = {});
 // The message of an answer: "解析成功", with what to know of it in brackets when there is a
 // caveat.
 std::string FoundMessage(std::optional<Reason> caveat);
+
+// A message with the note that the address was taken out of a longer text (a share text).
+std::string WithTextNote(std::string_view message);
 
 // Two messages as one: the page's failure, then what yt-dlp said of it.
 std::string JoinedMessages(std::string_view first, std::string_view second);

@@ -5,6 +5,7 @@
 #include "page/MediaSniff.h"
 #include "page/Uri.h"
 #include "service/Messages.h"
+#include "service/PageAddress.h"
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,21 @@ constexpr std::size_t kHopsPerPage = 3;
 // Of the time left, what yt-dlp may take when it is asked first (the rest is for the service's
 // own extraction, should yt-dlp fail).
 constexpr double kYtDlpFirstShare = 0.7;
+
+// The port an address names, or its scheme's.
+std::string UriPort(const page::UriReference& parts) {
+    std::string_view authority = parts.authority ? std::string_view(*parts.authority) : std::string_view();
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    const auto close = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close) &&
+        colon + 1 < authority.size()) {
+        return std::string(authority.substr(colon + 1));
+    }
+    return parts.scheme && base::ToLowerAscii(*parts.scheme) == "https" ? "443" : "80";
+}
 
 std::string WithoutFragment(std::string_view address) {
     return std::string(address.substr(0, address.find('#')));
@@ -458,12 +474,15 @@ Look Walk::CandidatesFailure(const ProbeTally& tally, Look hopMiss, int depth) c
 // public mode, never the service itself), and its answer is probed like any candidate.
 asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time_point deadline) {
     Look look;
-    const std::string host = page::UriHost(page::SplitUri(pageAddress));
+    const page::UriReference parts = page::SplitUri(pageAddress);
+    const std::string host = page::UriHost(parts);
     const auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     boost::system::error_code ec;
+    // With the port yt-dlp will connect to: the service's own endpoint is refused by its port.
     const auto endpoints =
-        co_await resolver.async_resolve(host, "0", asio::redirect_error(asio::use_awaitable, ec));
+        co_await resolver.async_resolve(host, UriPort(parts), asio::ip::resolver_base::numeric_service,
+                                        asio::redirect_error(asio::use_awaitable, ec));
     bool allowed = !ec && !endpoints.empty();
     for (const auto& entry : endpoints) {
         allowed = allowed && ctx.policy.Allows(entry.endpoint().data());
@@ -473,7 +492,7 @@ asio::awaitable<Look> Walk::AskYtDlp(const std::string& pageAddress, Clock::time
             ec ? "yt-dlp not asked: the host does not resolve" : "yt-dlp not asked: the host is refused";
         co_return look;
     }
-    const YtDlpAnswer answer = co_await ctx.ytDlp->Ask(pageAddress, deadline);
+    const YtDlpAnswer answer = co_await ctx.ytDlp->Ask(pageAddress, deadline, ctx.client);
     const std::string took = std::to_string(answer.took.count()) + " ms" + (answer.cached ? ", cached" : "");
     switch (answer.status) {
     case YtDlpStatus::Found:
@@ -531,7 +550,9 @@ void ServiceLog::Line(std::string_view text) const {
     if (m_file == nullptr) {
         return;
     }
-    std::string line(text);
+    // Whatever came from outside is escaped here, where every line passes: nothing can end a
+    // line early, forge another or reach the terminal as a control sequence.
+    std::string line = LogSafe(text);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fflush(m_file);
@@ -581,14 +602,10 @@ asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page
     co_return ParseOutcome{ParseStatus::Failed, {}};
 }
 
-asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress) {
-    const std::string address = page::CleanAddressText(pageAddress);
-    if (address.empty()) {
-        co_return Resolution{false, {}, Message(Reason::NoAddress), "no address"};
-    }
-    if (!page::IsWebAddress(address)) {
-        co_return Resolution{false, {}, Message(Reason::NotWebAddress), "not a web address"};
-    }
+namespace {
+
+// The resolution of an address that ReadPageAddress approved (and serialized).
+asio::awaitable<Resolution> ResolveAddress(ResolutionContext& ctx, const std::string& address) {
     Walk walk(ctx);
     const bool ytDlp = ctx.ytDlp != nullptr && ctx.ytDlp->Enabled();
     const std::string host = base::ToLowerAscii(page::UriHost(page::SplitUri(address)));
@@ -614,7 +631,7 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
             co_return Answer(asked);
         }
     }
-    Resolution failure{false, {}, own.Info(), own.via};
+    Resolution failure{false, {}, own.Info(), own.via, {}};
     if (!asked.via.empty()) {
         failure.via += "; " + asked.via;
         if (asked.reason) {
@@ -622,6 +639,33 @@ asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddr
         }
     }
     co_return failure;
+}
+
+} // namespace
+
+asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageText) {
+    const PageAddress read = ReadPageAddress(pageText);
+    Resolution resolution;
+    switch (read.verdict) {
+    case AddressVerdict::Empty:
+        co_return Resolution{false, {}, Message(Reason::NoAddress), "no address", {}};
+    case AddressVerdict::NotWeb:
+        co_return Resolution{false, {}, Message(Reason::NotWebAddress), "not a web address", {}};
+    case AddressVerdict::Unsafe:
+        co_return Resolution{
+            false, {}, Message(Reason::UnsafeAddress), "control bytes or a character no address carries", {}};
+    case AddressVerdict::Malformed:
+        co_return Resolution{false, {}, Message(Reason::MalformedAddress), "an invalid host or port", {}};
+    case AddressVerdict::Ok:
+        resolution = co_await ResolveAddress(ctx, read.address);
+        break;
+    }
+    resolution.pageAddress = read.address;
+    if (read.fromText) {
+        resolution.info = WithTextNote(resolution.info);
+        resolution.via = "address taken out of a text; " + resolution.via;
+    }
+    co_return resolution;
 }
 
 } // namespace vrs

@@ -46,10 +46,11 @@ struct Resolution {
     std::string mediaAddress; // when found
     std::string info;         // a short message for the user, in Chinese
     std::string via;          // how it was found, or why not, for the log (English)
+    std::string pageAddress;  // the page address as checked and used (serialized); "" when refused
 };
 
 // The service's log: one line per write, so lines of concurrent requests never interleave.
-// Safe from any thread.
+// Each line is escaped (LogSafe) as it is written. Safe from any thread.
 class ServiceLog {
 public:
     explicit ServiceLog(std::FILE* file = nullptr) : m_file(file) {}
@@ -79,6 +80,7 @@ struct ResolutionContext {
     const ServiceLog& log;
     PageParser parser;      // empty: ExamineFetchedPage
     YtDlp* ytDlp = nullptr; // nullptr, or not Enabled(): yt-dlp is not asked
+    std::string client;     // who asks (the key of its address): yt-dlp's queue serves clients in turn
 
     std::chrono::milliseconds Remaining() const { return vrs::Remaining(deadline); }
 };
@@ -107,9 +109,12 @@ struct ParseOutcome {
 // millisecond, giving its thread back.
 asio::awaitable<ParseOutcome> ParsePage(ResolutionContext& ctx, FetchResult page);
 
-// Fetches the page and finds its media address, checked (the steps above); a response that is
-// itself media resolves to its own final address after the same check. Every failure is a
-// Resolution with a Chinese message that says why.
-asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageAddress);
+// Reads the page address out of `pageText` once (ReadPageAddress: an address, or a share text
+// that holds one; refused when it holds control bytes or what no URL carries), then fetches the
+// page at that serialized address and finds its media address, checked (the steps above); a
+// response that is itself media resolves to its own final address after the same check. Every
+// step gets the one serialized address. Every failure is a Resolution with a Chinese message
+// that says why.
+asio::awaitable<Resolution> Resolve(ResolutionContext& ctx, std::string pageText);
 
 } // namespace vrs

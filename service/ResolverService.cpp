@@ -214,7 +214,7 @@ struct ResolverService::Impl {
             }
             Request request = parser.release();
             stream.expires_never();
-            Response response = co_await Handle(request);
+            Response response = co_await Handle(request, slot.client);
             const bool keepAlive = request.keep_alive() && !stopRequested;
             response.keep_alive(keepAlive);
             if (keepAlive && request.version() < kHttpVersion) {
@@ -273,7 +273,7 @@ struct ResolverService::Impl {
         }
     }
 
-    asio::awaitable<Response> Handle(const Request& request) {
+    asio::awaitable<Response> Handle(const Request& request, const std::string& client) {
         const std::string target(request.target());
         const std::string method(request.method_string());
         const std::string path = target.substr(0, target.find_first_of("?#"));
@@ -292,9 +292,15 @@ struct ResolverService::Impl {
         } else if (path == "/" + std::string(base::kServiceApiPage)) {
             Resolution resolution;
             if (const auto url = QueryValue(target, base::kServicePageParameter)) {
-                ResolutionContext ctx{
-                    fetcher,        cpu,   options.limits, policy, Clock::now() + options.limits.timeout, log,
-                    options.parser, &ytDlp};
+                ResolutionContext ctx{fetcher,
+                                      cpu,
+                                      options.limits,
+                                      policy,
+                                      Clock::now() + options.limits.timeout,
+                                      log,
+                                      options.parser,
+                                      &ytDlp,
+                                      client};
                 resolution = co_await Resolve(ctx, *url);
             } else {
                 resolution.info = Message(Reason::NoUrlParameter);
@@ -305,7 +311,8 @@ struct ResolverService::Impl {
             response.prepare_payload();
             // How it was found (or why not): the rule that won, never the page's content.
             outcome = std::string("status ") + (resolution.found ? base::kStatusFound : base::kStatusFailed) +
-                      " " + resolution.info + (resolution.via.empty() ? "" : " via " + resolution.via);
+                      " " + resolution.info + (resolution.via.empty() ? "" : " via " + resolution.via) +
+                      (resolution.pageAddress.empty() ? "" : " page " + resolution.pageAddress);
         } else {
             response = TextResponse(http::status::not_found, "Not Found\n");
             outcome = "404";

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
@@ -73,8 +75,69 @@ std::string LastLine(std::string_view text) {
     return out;
 }
 
-// What the child gets of the service's environment: enough to run Python, no proxies.
-std::vector<std::string> ChildEnvironment() {
+// Every process of one yt-dlp question carries this variable, inherited from yt-dlp: its value
+// names the service and the question ("1234-7"). A process that left yt-dlp's group (setsid) or
+// was orphaned when yt-dlp exited is still found by it.
+constexpr std::string_view kTreeVariable = "VIDEO_RESOLVER_YTDLP=";
+
+// Kills every process of this user whose environment holds the entry `mark` (or, unless `whole`,
+// an entry starting with it), again until none is left: a process that
+// forked meanwhile is found in the next round. Zombies hold no environment and are passed by.
+void KillMarked(std::string_view mark, bool whole) {
+    constexpr int kRounds = 20;
+    constexpr std::size_t kMaxEnvironment = 1024 * 1024;
+    const pid_t self = getpid();
+    for (int round = 0; round < kRounds; ++round) {
+        bool found = false;
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) {
+            return;
+        }
+        while (const dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == self) {
+                continue;
+            }
+            const int fd =
+                open(("/proc/" + std::string(entry->d_name) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue; // gone, or another user's
+            }
+            std::string environment;
+            std::array<char, 8192> buffer;
+            ssize_t n = 0;
+            while (environment.size() < kMaxEnvironment && (n = read(fd, buffer.data(), buffer.size())) > 0) {
+                environment.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+            close(fd);
+            for (std::size_t at = 0; at < environment.size();) {
+                const std::size_t next = environment.find('\0', at);
+                const std::string_view variable = std::string_view(environment).substr(at, next - at);
+                if (whole ? variable == mark : variable.starts_with(mark)) {
+                    kill(static_cast<pid_t>(pid), SIGKILL);
+                    found = true;
+                    break;
+                }
+                at = next == std::string::npos ? environment.size() : next + 1;
+            }
+        }
+        closedir(proc);
+        if (!found) {
+            return;
+        }
+    }
+}
+
+// The mark of every yt-dlp process of one YtDlp: the process and the instance ("1234.1-").
+std::string InstanceMark() {
+    static std::atomic<std::uint64_t> instances{0};
+    return std::string(kTreeVariable) + std::to_string(getpid()) + "." + std::to_string(++instances) + "-";
+}
+
+// What the child gets of the service's environment: enough to run Python, no proxies; and the
+// question's mark.
+std::vector<std::string> ChildEnvironment(const std::string& mark) {
     static constexpr std::array<std::string_view, 6> kKept{"PATH",   "HOME",     "LANG",
                                                            "LC_ALL", "LC_CTYPE", "TMPDIR"};
     std::vector<std::string> out;
@@ -90,6 +153,7 @@ std::vector<std::string> ChildEnvironment() {
         out.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
     }
     out.emplace_back("PYTHONIOENCODING=utf-8");
+    out.push_back(mark);
     return out;
 }
 
@@ -98,6 +162,8 @@ std::vector<std::string> ChildEnvironment() {
 // Children not yet reaped when their question ended (they outlived the kill's grace); reaped
 // at the next question and when the service goes.
 struct YtDlp::Children {
+    std::string mark = InstanceMark(); // of every process of its questions
+    std::uint64_t questions = 0;
     std::unordered_set<pid_t> running; // waited for by their question
     std::unordered_set<pid_t> orphans; // outlived the kill's grace: reaped later
     void ReapOrphans() {
@@ -116,6 +182,7 @@ struct YtDlp::Children {
         }
         running.clear();
         orphans.clear();
+        KillMarked(mark, false);
     }
 };
 
@@ -209,21 +276,27 @@ YtDlp::~YtDlp() {
     m_children->KillAll();
 }
 
-asio::awaitable<bool> YtDlp::Acquire(Clock::time_point deadline) {
-    if (m_running < std::max<std::size_t>(m_options.maxChildren, 1) && m_waiters.empty()) {
+asio::awaitable<bool> YtDlp::Acquire(const std::string& client, Clock::time_point deadline) {
+    if (m_running < std::max<std::size_t>(m_options.maxChildren, 1) && m_turns.empty()) {
         ++m_running;
         co_return true;
     }
     asio::steady_timer waiter(m_loop);
     waiter.expires_at(deadline);
-    m_waiters.push_back(&waiter);
-    const auto self = std::prev(m_waiters.end());
+    auto& queue = m_waiters[client];
+    if (queue.empty()) {
+        m_turns.push_back(client);
+    }
+    queue.push_back(&waiter);
+    const auto self = std::prev(queue.end());
     boost::system::error_code ec;
     co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     // Release() removes a waiter it grants a slot to (and cancels its timer).
-    const bool granted = std::find(m_waiters.begin(), m_waiters.end(), &waiter) == m_waiters.end();
+    const auto mine = m_waiters.find(client);
+    const bool granted = mine == m_waiters.end() ||
+                         std::find(mine->second.begin(), mine->second.end(), &waiter) == mine->second.end();
     if (!granted) {
-        m_waiters.erase(self);
+        Leave(client, self);
         co_return false;
     }
     if (Clock::now() >= deadline) {
@@ -233,10 +306,30 @@ asio::awaitable<bool> YtDlp::Acquire(Clock::time_point deadline) {
     co_return true;
 }
 
+// Removes a waiter that gave up; its client loses its turn when it has no other.
+void YtDlp::Leave(const std::string& client, std::list<asio::steady_timer*>::iterator waiter) {
+    const auto queue = m_waiters.find(client);
+    queue->second.erase(waiter);
+    if (queue->second.empty()) {
+        m_waiters.erase(queue);
+        m_turns.remove(client);
+    }
+}
+
+// Hands the slot to the first waiter of the client whose turn it is; that client's turn then
+// goes to the back of the line.
 void YtDlp::Release() {
-    if (!m_waiters.empty()) {
-        asio::steady_timer* next = m_waiters.front();
-        m_waiters.pop_front();
+    if (!m_turns.empty()) {
+        const std::string client = m_turns.front();
+        m_turns.pop_front();
+        const auto queue = m_waiters.find(client);
+        asio::steady_timer* next = queue->second.front();
+        queue->second.pop_front();
+        if (queue->second.empty()) {
+            m_waiters.erase(queue);
+        } else {
+            m_turns.push_back(client);
+        }
         next->cancel();
         return;
     }
@@ -274,9 +367,18 @@ void YtDlp::Remember(const std::string& pageAddress, const YtDlpAnswer& answer) 
                     CacheEntry{answer, Clock::now() + m_options.cacheLifetime, std::prev(m_ages.end())});
 }
 
-asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_point deadline) {
+asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_point deadline,
+                                        std::string client) {
     YtDlpAnswer answer;
     if (!Enabled()) {
+        co_return answer;
+    }
+    // argv ends a string at a NUL, and a blank or control byte is read differently by each
+    // reader: yt-dlp only ever gets a serialized address (ReadPageAddress) that has none.
+    if (!page::IsWebAddress(pageAddress) || std::any_of(pageAddress.begin(), pageAddress.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+        })) {
+        answer.error = "an address with control bytes or blanks";
         co_return answer;
     }
     if (const YtDlpAnswer* known = Cached(pageAddress)) {
@@ -287,7 +389,7 @@ asio::awaitable<YtDlpAnswer> YtDlp::Ask(std::string pageAddress, Clock::time_poi
     }
     m_children->ReapOrphans();
     const auto start = Clock::now();
-    if (!co_await Acquire(deadline)) {
+    if (!co_await Acquire(client, deadline)) {
         answer.status = YtDlpStatus::Busy;
         co_return answer;
     }
@@ -371,7 +473,8 @@ asio::awaitable<YtDlpAnswer> YtDlp::Run(const std::string& pageAddress, Clock::t
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = ChildEnvironment();
+    const std::string mark = m_children->mark + std::to_string(++m_children->questions);
+    std::vector<std::string> environment = ChildEnvironment(mark);
     std::vector<char*> envp;
     for (std::string& e : environment) {
         envp.push_back(e.data());
@@ -479,6 +582,10 @@ asio::awaitable<YtDlpAnswer> YtDlp::Run(const std::string& pageAddress, Clock::t
     const bool timedOut = run->killed && !tooLarge;
     run->timer.cancel();
     m_children->running.erase(pid);
+    // yt-dlp has ended (or is killed): so does every process it started, whether still in its
+    // group, orphaned, or in a session of its own.
+    run->Kill();
+    KillMarked(mark, true);
     if (!run->reaped) {
         run->Kill();
         m_children->orphans.insert(pid);

@@ -10,8 +10,14 @@
 // for input and no descriptor of the service but its two pipes. Its output is read on the event
 // loop (no thread waits for it) and bounded in size; at the deadline, or when its output grows
 // past the bound, the whole group is killed. The child is reaped through a pidfd on the loop.
+// When yt-dlp ends, by itself or killed, so does every process it started, in its group or
+// not (setsid), orphaned or not: each carries a variable that names the question in its
+// environment, and every process of the user that holds it is killed (a cgroup or a PID
+// namespace would need privileges or a systemd the service cannot count on, and a subreaper
+// would adopt the daemons of everything else in the process).
 // At most maxChildren run at once; a question waits (at no cost) for a free slot until its
-// deadline.
+// deadline. Waiting questions are served by client in turn (round robin, each client's own in
+// order): a client waits behind its own questions, not behind everyone's.
 //
 // yt-dlp's start-up costs about a second of CPU per question (Python importing its
 // extractors), so answers are kept for a short while per page address (a small cache).
@@ -92,8 +98,9 @@ public:
     const YtDlpOptions& Options() const { return m_options; }
 
     // Asks yt-dlp about `pageAddress` (an http(s) address the caller has checked), ending by
-    // `deadline` whatever the child does.
-    asio::awaitable<YtDlpAnswer> Ask(std::string pageAddress, Clock::time_point deadline);
+    // `deadline` whatever the child does. `client` names who asks, for the turns of the queue.
+    asio::awaitable<YtDlpAnswer> Ask(std::string pageAddress, Clock::time_point deadline,
+                                     std::string client = {});
 
     // Children running now (for tests and logs).
     std::size_t Running() const { return m_running; }
@@ -104,8 +111,9 @@ private:
         Clock::time_point expires;
         std::list<std::string>::iterator age;
     };
-    asio::awaitable<bool> Acquire(Clock::time_point deadline);
+    asio::awaitable<bool> Acquire(const std::string& client, Clock::time_point deadline);
     void Release();
+    void Leave(const std::string& client, std::list<asio::steady_timer*>::iterator waiter);
     asio::awaitable<YtDlpAnswer> Run(const std::string& pageAddress, Clock::time_point deadline);
     const YtDlpAnswer* Cached(const std::string& pageAddress);
     void Remember(const std::string& pageAddress, const YtDlpAnswer& answer);
@@ -113,7 +121,9 @@ private:
     asio::io_context& m_loop;
     YtDlpOptions m_options;
     std::size_t m_running = 0;
-    std::list<asio::steady_timer*> m_waiters;
+    // Questions waiting for a slot, by client, and the clients in the order of their turns.
+    std::unordered_map<std::string, std::list<asio::steady_timer*>> m_waiters;
+    std::list<std::string> m_turns;
     std::unordered_map<std::string, CacheEntry> m_cache;
     std::list<std::string> m_ages; // page addresses of the cache, oldest first
     struct Children;

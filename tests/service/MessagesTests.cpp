@@ -18,6 +18,10 @@ TEST(Messages, EveryReasonHasAMessageOfItsOwn) {
         EXPECT_FALSE(message.empty()) << i;
         EXPECT_EQ(message.find("{}"), std::string::npos) << message;
         EXPECT_TRUE(seen.insert(message).second) << "two reasons say " << message;
+        // The user is told what happened, not which program the service runs.
+        for (const char* program : {"yt-dlp", "youtube-dl", "ffmpeg", "curl", "nginx"}) {
+            EXPECT_EQ(message.find(program), std::string::npos) << message;
+        }
     }
 }
 
@@ -37,7 +41,7 @@ TEST(Messages, AnswersAndJoinedFailures) {
     EXPECT_EQ(FoundMessage(std::nullopt), "解析成功");
     EXPECT_EQ(FoundMessage(Reason::FirstOfList), "解析成功（页面列出了多个视频，这是排在最前的一个）");
     EXPECT_EQ(JoinedMessages(Message(Reason::NothingFound), Message(Reason::YtDlpNothingFound)),
-              "页面中没有找到视频地址；yt-dlp 也没有找到视频");
+              "页面中没有找到视频地址；解析组件也没有找到视频");
 }
 
 } // namespace

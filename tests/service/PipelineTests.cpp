@@ -5,7 +5,9 @@
 
 #include "MediaFiles.h"
 #include "PageSetRows.h"
+#include "RawClient.h"
 #include "ServiceHarness.h"
+#include "StandIns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -279,31 +281,6 @@ TEST(PipelineTest, StalledBestCandidateGivesWayToTheNext) {
     EXPECT_LT(took, 8s);
 }
 
-// A folder of executable stand-ins for yt-dlp, removed with it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "vrs-ytdlp-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string Script(const std::string& name, const std::string& body) const {
-        const fs::path path = m_path / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        chmod(path.c_str(), 0755);
-        return path.string();
-    }
-    fs::path Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 const char* const kNothingPage =
     "<html><head><title>Nothing to see</title></head><body><p>Just text.</p></body></html>";
 
@@ -317,48 +294,32 @@ const std::vector<HostileCase> kHostileCases = {
     // Sleeps, and so does its child, which holds the output pipe open: the whole group is
     // killed at the deadline.
     {"SleepsForever", "echo $$ > {dir}/pid\nsleep 1000 &\necho $! > {dir}/child\nwait\n",
-     "页面中没有找到视频地址；yt-dlp 未能在时限内给出结果"},
+     "页面中没有找到视频地址；解析组件未能在时限内给出结果"},
     // Writes without end: killed once its output passes the bound.
     {"EndlessOutput", "echo $$ > {dir}/pid\nexec yes '{\"url\": \"http://127.0.0.1/endless.mp4\"}'\n",
-     "页面中没有找到视频地址；yt-dlp 的输出过大，已停止"},
+     "页面中没有找到视频地址；解析组件的输出过大，已停止"},
     // Names the service's own address: refused by the address policy when probed.
     {"AnswersWithARefusedAddress",
      "echo $$ > {dir}/pid\necho '{\"url\": \"{service}/x.mp4\", \"extractor_key\": \"Evil\"}'\n",
-     "页面中没有找到视频地址；yt-dlp 给出的地址指向内网或本机地址，已拒绝"},
+     "页面中没有找到视频地址；解析组件给出的地址指向内网或本机地址，已拒绝"},
+    // Leaves a child in its group and one in a session of its own (setsid), both detached from
+    // its output, and exits: both end with it.
+    {"ChildrenOutliveItsExit",
+     "echo $$ > {dir}/pid\nsleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/child\n"
+     "setsid sleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/escapee\nexit 1\n",
+     "页面中没有找到视频地址；解析组件也没有找到视频"},
+    // The same, then sleeps: at the deadline the escapee ends with the group.
+    {"ChildrenAtTheDeadline",
+     "echo $$ > {dir}/pid\nsleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/child\n"
+     "setsid sleep 1000 >/dev/null 2>&1 &\necho $! > {dir}/escapee\nexec sleep 1000\n",
+     "页面中没有找到视频地址；解析组件未能在时限内给出结果"},
     // Fails as yt-dlp does on a page it cannot read.
     {"Fails", "echo $$ > {dir}/pid\necho 'ERROR: Unsupported URL: x' >&2\nexit 1\n",
-     "页面中没有找到视频地址；yt-dlp 也没有找到视频"},
+     "页面中没有找到视频地址；解析组件也没有找到视频"},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::string Fill(std::string text, const std::string& key, const std::string& value) {
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
-        text.replace(pos, key.size(), value);
-    }
-    return text;
-}
-
-// True once the process named in `pidFile` has ended (a zombie waiting for init has ended).
-bool ProcessGone(const fs::path& pidFile) {
-    std::ifstream file(pidFile);
-    pid_t pid = 0;
-    if (!(file >> pid) || pid <= 0) {
-        return true; // never started
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (text.empty() ||
-            (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 class HostileYtDlpTest : public ::testing::TestWithParam<HostileCase> {};
@@ -390,6 +351,7 @@ TEST_P(HostileYtDlpTest, AnswersWithinTheDeadline) {
     EXPECT_TRUE(fs::exists(dir.Path() / "pid")) << "the stand-in never ran";
     EXPECT_TRUE(ProcessGone(dir.Path() / "pid")) << "yt-dlp stand-in still running";
     EXPECT_TRUE(ProcessGone(dir.Path() / "child")) << "its child still running";
+    EXPECT_TRUE(ProcessGone(dir.Path() / "escapee")) << "its child in a session of its own still running";
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, HostileYtDlpTest, ::testing::ValuesIn(kHostileCases),
@@ -415,6 +377,42 @@ TEST(YtDlpTest, NeverAskedAboutInternalPages) {
     EXPECT_EQ(reply.json["status"], "0");
     EXPECT_EQ(reply.json["info"], "出于安全考虑，不解析内网或本机地址");
     EXPECT_FALSE(fs::exists(dir.Path() / "pid"));
+}
+
+// yt-dlp's slots go to clients in turn: a client that floods the queue waits behind its own
+// questions, and another client's single question gets the next free slot, not the last.
+TEST(YtDlpTest, AFloodingClientWaitsBehindItself) {
+    PageServer pages;
+    pages.Routes().Get("/nothing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNothingPage, "text/html");
+    });
+    pages.Start();
+    ScratchDir dir;
+    ServiceOptions options = OwnExtractionOnly(3s);
+    options.ytDlp.maxChildren = 1;
+    options.ytDlp.program = dir.Script("yt-dlp", "sleep 0.5\necho 'ERROR: Unsupported URL' >&2\nexit 1\n");
+    ServiceRunner service(options);
+    const auto ask = [&](const std::string& source, int n) {
+        RawClient client(service.Port(), source);
+        client.Send("GET /go.php?url=" + EncodeQueryValue(pages.Origin() + "/nothing?n=" + std::to_string(n)) +
+                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const auto answer = client.ReadAnswer(10s);
+        return answer ? nlohmann::json::parse(answer->body, nullptr, false).value("info", "") : "no answer";
+    };
+    // Eight questions of half a second each take four: more than the deadline of three.
+    constexpr int kFlood = 8;
+    std::vector<std::future<std::string>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::async(std::launch::async, ask, "127.0.0.2", i));
+    }
+    std::this_thread::sleep_for(300ms); // the flood is queued
+    const std::string single = ask("127.0.0.3", kFlood);
+    EXPECT_EQ(single, "页面中没有找到视频地址；解析组件也没有找到视频");
+    int busy = 0;
+    for (auto& answer : flood) {
+        busy += answer.get() == "页面中没有找到视频地址；解析组件繁忙" ? 1 : 0;
+    }
+    EXPECT_GE(busy, 1) << "the flood never filled the queue past the deadline";
 }
 
 // The real yt-dlp (Debian's, installed by scripts/setup.sh): its generic extractor reads a
@@ -453,7 +451,7 @@ TEST(YtDlpTest, RealYtDlpAnswersAndIsChecked) {
 
         const Reply nothing = AskService(service.Port(), pages.Origin() + "/nothing");
         EXPECT_EQ(nothing.json["status"], "0");
-        EXPECT_EQ(nothing.json["info"], "页面中没有找到视频地址；yt-dlp 也没有找到视频");
+        EXPECT_EQ(nothing.json["info"], "页面中没有找到视频地址；解析组件也没有找到视频");
     }
     std::rewind(log);
     std::string text;
