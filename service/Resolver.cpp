@@ -492,11 +492,15 @@ asio::awaitable<Look> Walk::LookThrough(const page::PageFindings& findings, cons
         }
     }
 
-    if (const auto accepted = co_await ProbeInOrder(waiting, pageAddress, tally)) {
+    // What the media says decides here too: the renditions of a video whose qualities the page
+    // lists like other items, a long video behind a short clip.
+    std::string weighedWaiting;
+    if (const auto accepted = co_await ProbeInOrder(waiting, pageAddress, tally, &weighedWaiting)) {
         look.found = true;
         look.caveat = Caveat(waiting[*accepted]->evidence);
         look.address = waiting[*accepted]->address;
-        look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video";
+        look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video" +
+                   (weighedWaiting.empty() ? "" : ", then " + weighedWaiting);
         co_return look;
     }
     co_return CandidatesFailure(tally, std::move(hopMiss), depth);
