@@ -138,7 +138,78 @@ constexpr std::array<RankingRule, 17> kRankingRules{{
      }},
 }};
 
+// The media evidence, in the order it is weighed.
+constexpr double kShortClipSeconds = 30;
+constexpr double kLongerFactor = 4;
+constexpr double kMainVideoSeconds = 60;
+constexpr std::array<MediaRule, 2> kMediaRules{{
+    {"a short clip beside a long video",
+     "a clip of at most 30 s loses to a video of the page at least four times (and a minute) longer: "
+     "adverts, "
+     "bumpers, hover previews and idents are short, whatever the page says of them"},
+    {"the same video in a better picture",
+     "candidates of one duration (within 2 s or 2 %) are renditions of one video: the tallest picture wins, "
+     "an "
+     "HLS master or an MPD counting as its best variant, whatever labels the page gives"},
+}};
+
+std::string MediaText(const MediaFacts& f) {
+    std::string text = std::to_string(static_cast<long long>(f.seconds)) + " s";
+    if (f.height > 0) {
+        text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height);
+    }
+    return text;
+}
+
 } // namespace
+
+std::span<const MediaRule> MediaRules() {
+    return kMediaRules;
+}
+
+bool SameDuration(double a, double b) {
+    if (a <= 0 || b <= 0) {
+        return false;
+    }
+    const double difference = a > b ? a - b : b - a;
+    return difference <= 2 || difference <= 0.02 * std::max(a, b);
+}
+
+std::size_t ChooseByMedia(std::span<const ProbedMedia> probed, std::string* why) {
+    std::size_t chosen = 0;
+    const auto note = [&](const MediaRule& rule, std::size_t from) {
+        if (why != nullptr) {
+            *why = std::string(rule.name) + ": " + MediaText(probed[chosen].facts) + " over " +
+                   MediaText(probed[from].facts);
+        }
+    };
+    const double lead = probed[0].facts.seconds;
+    if (lead > 0 && lead <= kShortClipSeconds) {
+        for (std::size_t i = 1; i < probed.size(); ++i) {
+            const double seconds = probed[i].facts.seconds;
+            if (seconds >= kMainVideoSeconds && seconds >= kLongerFactor * lead) {
+                chosen = i;
+                note(kMediaRules[0], 0);
+                break;
+            }
+        }
+    }
+    const std::size_t before = chosen;
+    for (std::size_t i = 0; i < probed.size(); ++i) {
+        const MediaFacts& f = probed[i].facts;
+        if (SameDuration(f.seconds, probed[before].facts.seconds) && f.height > probed[chosen].facts.height) {
+            chosen = i;
+        }
+    }
+    if (chosen != before) {
+        const std::string first = why != nullptr ? *why : std::string();
+        note(kMediaRules[1], before);
+        if (why != nullptr && !first.empty()) {
+            *why = first + "; " + *why;
+        }
+    }
+    return chosen;
+}
 
 std::string_view FoundInName(FoundIn foundIn) {
     switch (foundIn) {

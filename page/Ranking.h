@@ -2,6 +2,7 @@
 // Ranking the media candidates of a page: the evidence gathered for each address, and the one
 // table of rules (Ranking.cpp, kRankingRules) that turns evidence into a score.
 
+#include "page/MediaFacts.h"
 #include "page/MediaSniff.h"
 #include "page/PlayerConfig.h"
 
@@ -81,5 +82,30 @@ int ScoreEvidence(const MediaEvidence& evidence, std::string* explanation = null
 // Scores every candidate and sorts best first: by score, then larger declared size, then earlier
 // in the document.
 void RankCandidates(std::vector<MediaCandidate>& candidates);
+
+// ============================================================================================
+// Media evidence: what a candidate probed as media says of itself (page/MediaFacts.h). The page
+// evidence above orders the candidates; among those the page ranks as its own (score >= 0)
+// that the probe found to be media, these rules (Ranking.cpp, kMediaRules) then decide, the
+// media's word outweighing the page's hints.
+// ============================================================================================
+struct ProbedMedia {
+    const MediaCandidate* candidate = nullptr;
+    MediaFacts facts;
+};
+
+struct MediaRule {
+    std::string_view name;
+    std::string_view why;
+};
+
+std::span<const MediaRule> MediaRules();
+
+// Two durations of one video (renditions): within 2 s or 2 %.
+bool SameDuration(double a, double b);
+
+// The answer among `probed` (best page rank first, not empty): its index, and in `why` the
+// media rule that moved it from the first, if one did.
+std::size_t ChooseByMedia(std::span<const ProbedMedia> probed, std::string* why = nullptr);
 
 } // namespace page

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdio>
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -366,6 +367,29 @@ struct Fetcher::Impl {
         }
     }
 
+    // Where the bytes read start in the whole file and its size: "Content-Range: bytes a-b/size"
+    // of a 206, else the length of a whole answer.
+    static void ReadExtent(Transfer& t, FetchResult& result) {
+        curl_header* header = nullptr;
+        if (result.httpStatus == 206 &&
+            curl_easy_header(t.easy.get(), "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+            long long first = 0;
+            long long last = 0;
+            long long size = 0;
+            if (std::sscanf(header->value, "bytes %lld-%lld/%lld", &first, &last, &size) == 3 && first >= 0 &&
+                last >= first && size > last) {
+                result.rangeStart = first;
+                result.totalSize = size;
+            }
+            return;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (IsSuccess(result.httpStatus) && length >= 0) {
+            result.totalSize = length;
+        }
+    }
+
     FetchResult Result(Transfer& t, const std::string& address) const {
         FetchResult result;
         curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &result.httpStatus);
@@ -377,6 +401,7 @@ struct Fetcher::Impl {
         result.contentType = type ? type : "";
         result.charset = ContentTypeCharset(result.contentType);
         result.firstBytes = std::move(t.firstBytes);
+        ReadExtent(t, result);
         const bool media = IsMediaResponse(result.contentType, result.finalAddress);
         switch (t.stop) {
         case Stop::Media:
@@ -436,7 +461,11 @@ struct Fetcher::Impl {
         if (request.kind == FetchKind::Page) {
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         } else {
-            const std::string range = "0-" + std::to_string(t.probeBytes - 1);
+            const std::string range =
+                request.probeTail
+                    ? "-" + std::to_string(t.probeBytes)
+                    : std::to_string(request.probeFrom) + "-" +
+                          std::to_string(request.probeFrom + static_cast<std::int64_t>(t.probeBytes) - 1);
             curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         }
         // A fresh handle per fetch: cookies set along its redirect chain are sent back within

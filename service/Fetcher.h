@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,12 @@ struct FetchRequest {
     std::optional<long> maxRedirects;    // the fetcher's limits.maxRedirects when unset
     std::optional<std::size_t> maxBytes; // of the decoded page; limits.maxBytes when unset
     std::size_t probeBytes = 16 * 1024;  // Probe: how many first bytes to read
-    std::size_t firstBytesKept = 1024;   // Page: how many first bytes to copy to firstBytes
-    std::string referer;                 // sent as Referer when not empty (a hop from a page)
+    // Probe: read the file's last probeBytes instead ("Range: bytes=-N"), where a container
+    // keeps what it says of itself at the end (an MP4 with its index written last).
+    bool probeTail = false;
+    std::int64_t probeFrom = 0;        // Probe: the first byte to read (unless probeTail)
+    std::size_t firstBytesKept = 1024; // Page: how many first bytes to copy to firstBytes
+    std::string referer;               // sent as Referer when not empty (a hop from a page)
 
     static FetchRequest Probe(std::string address, Clock::time_point deadline) {
         FetchRequest request;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct FetchResult {
     std::string charset;      // the charset parameter of contentType, lower-case; "" when none
     std::string body;         // the page (only for a page fetch with FetchStatus::Page)
     std::string firstBytes;   // the first bytes of the final response's body, whatever its status
+    // Where firstBytes start in the whole file, and the whole file's size (-1: not said), from
+    // Content-Range ("bytes 100-199/5000") or, for a whole answer, Content-Length.
+    std::int64_t rangeStart = 0;
+    std::int64_t totalSize = -1;
     // Keeps the body counted against FetchLimits::maxHeldBytes while it lives (copies share
     // it): hand it on with the body to whatever holds the body longer, such as a parse.
     std::shared_ptr<const void> bodyHold;

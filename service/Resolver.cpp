@@ -4,6 +4,7 @@
 #include "page/Charset.h"
 #include "page/MediaSniff.h"
 #include "page/Uri.h"
+#include "service/MediaHeader.h"
 #include "service/Messages.h"
 #include "service/PageAddress.h"
 
@@ -27,6 +28,10 @@ constexpr std::size_t kHopsPerPage = 3;
 // Of the time left, what yt-dlp may take when it is asked first (the rest is for the service's
 // own extraction, should yt-dlp fail).
 constexpr double kYtDlpFirstShare = 0.7;
+// Reading what a media address says of itself: one more request per candidate, its own
+// time-out, and how much of a variant's playlist is read.
+constexpr auto kFactsTimeout = std::chrono::milliseconds(3000);
+constexpr std::size_t kPlaylistBytes = 64 * 1024;
 
 // The port an address names, or its scheme's.
 std::string UriPort(const page::UriReference& parts) {
@@ -120,17 +125,98 @@ Reason Caveat(const page::MediaEvidence& e) {
     return Reason::NothingBetter;
 }
 
+// What the media says of itself, read from a probe that found media: an HLS playlist's variants
+// (and the best one's summed segments, one more request), an MPD's stated values, a file's
+// container header through libavformat (one more ranged read where the index or the last
+// timestamps lie further on). Every request goes through the fetcher, under the address policy
+// and the resolution's deadline.
+asio::awaitable<page::MediaFacts> ReadFacts(Fetcher& fetcher, CpuPool& cpu, Clock::time_point deadline,
+                                            const FetchResult& probe, std::string referer) {
+    const page::SniffResult sniffed = page::SniffMedia(probe.contentType, probe.firstBytes);
+    if (sniffed.kind == page::SniffedKind::DashManifest) {
+        co_return page::ReadMpdFacts(probe.firstBytes);
+    }
+    if (sniffed.kind == page::SniffedKind::HlsManifest) {
+        page::HlsFacts hls = page::ReadHlsPlaylist(probe.firstBytes);
+        if (hls.master && !hls.bestVariant.empty()) {
+            const std::string variant = page::ResolveUri(probe.finalAddress, hls.bestVariant);
+            FetchRequest request = FetchRequest::Probe(variant, deadline);
+            request.referer = referer;
+            request.timeout = kFactsTimeout;
+            request.probeBytes = kPlaylistBytes;
+            const FetchResult playlist = co_await fetcher.Fetch(std::move(request));
+            if (playlist.status == FetchStatus::Media || playlist.status == FetchStatus::Page) {
+                const page::HlsFacts media = page::ReadHlsPlaylist(playlist.firstBytes);
+                if (!media.master) {
+                    hls.facts.seconds = media.facts.seconds;
+                }
+            }
+        }
+        co_return hls.facts;
+    }
+    if (sniffed.kind != page::SniffedKind::MediaFile) {
+        co_return page::MediaFacts{};
+    }
+    // The pieces are owned by the job: it may outlive this coroutine past the deadline.
+    auto head = std::make_shared<std::string>(probe.firstBytes);
+    auto rest = std::make_shared<std::string>();
+    std::int64_t restAt = 0;
+    const std::int64_t total = probe.totalSize;
+    const NextRead next = probe.rangeStart == 0 ? FindIndex(*head, total) : NextRead{};
+    if (next.wanted && next.bytes > 0) {
+        FetchRequest request = FetchRequest::Probe(probe.finalAddress, deadline);
+        request.referer = referer;
+        request.timeout = kFactsTimeout;
+        request.maxRedirects = 0;
+        request.probeFrom = next.offset;
+        request.probeTail = next.fromEnd;
+        request.probeBytes = static_cast<std::size_t>(next.bytes);
+        const FetchResult piece = co_await fetcher.Fetch(std::move(request));
+        const std::int64_t expectedAt = next.fromEnd ? total - next.bytes : next.offset;
+        if ((piece.status == FetchStatus::Media || piece.status == FetchStatus::Page) &&
+            piece.httpStatus == 206 && piece.rangeStart == expectedAt && piece.totalSize == total) {
+            *rest = piece.firstBytes;
+            restAt = piece.rangeStart;
+        }
+    }
+    std::function<page::MediaFacts()> job = [head, rest, restAt, total, deadline] {
+        std::vector<FilePiece> pieces{{0, *head}};
+        if (!rest->empty()) {
+            pieces.push_back({restAt, *rest});
+        }
+        return ReadMediaHeader(pieces, total, deadline).facts;
+    };
+    CpuResult<page::MediaFacts> read = co_await cpu.Run<page::MediaFacts>(std::move(job), deadline);
+    co_return read.outcome == CpuOutcome::Done&& read.value ? *read.value : page::MediaFacts{};
+}
+
+struct Probed {
+    FetchResult result;
+    page::MediaFacts facts;
+};
+
 // Probes finished by detached coroutines, read by the resolution in rank order.
 struct ProbeBoard {
     explicit ProbeBoard(const asio::any_io_executor& executor) : signal(executor) {}
     asio::steady_timer signal; // cancelled whenever a probe finishes
-    std::vector<std::optional<FetchResult>> results;
+    std::vector<std::optional<Probed>> results;
 };
 
-asio::awaitable<void> ProbeInto(Fetcher& fetcher, FetchRequest request, std::shared_ptr<ProbeBoard> board,
+// Probes one candidate and, when asked and it is media, reads what the media says of itself.
+// Holds references only to what outlives every resolution (the fetcher, the CPU pool).
+asio::awaitable<void> ProbeInto(Fetcher& fetcher, CpuPool& cpu, FetchRequest request,
+                                page::MediaFormat expected, bool readFacts, std::shared_ptr<ProbeBoard> board,
                                 std::size_t slot) {
-    FetchResult result = co_await fetcher.Fetch(std::move(request));
-    board->results[slot] = std::move(result);
+    const Clock::time_point deadline = request.deadline;
+    std::string referer = request.referer;
+    // (g++ 12 mishandles a co_await inside a braced initializer: the result is awaited alone.)
+    FetchResult fetched = co_await fetcher.Fetch(std::move(request));
+    Probed probed;
+    probed.result = std::move(fetched);
+    if (readFacts && Judge(probed.result, expected).verdict == Verdict::Media) {
+        probed.facts = co_await ReadFacts(fetcher, cpu, deadline, probed.result, std::move(referer));
+    }
+    board->results[slot] = std::move(probed);
     board->signal.cancel();
 }
 
@@ -186,8 +272,10 @@ private:
     // Probes `candidates` in rank order, kProbesAtOnce at a time; the index of the first that is
     // media, or nullopt.
     asio::awaitable<std::optional<std::size_t>>
+    // With `weighed`, every candidate is probed and what the media says of itself decides among
+    // those that are media (page::ChooseByMedia; the media rule that did, into `weighed`).
     ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
-                 ProbeTally& tally);
+                 ProbeTally& tally, std::string* weighed = nullptr);
     // What an examined page leads to: its candidates, then its hops, then the candidates that
     // wait (previews, adverts, ...).
     asio::awaitable<Look> LookThrough(const page::PageFindings& findings, const std::string& pageAddress,
@@ -304,26 +392,33 @@ Look Walk::ParseFailure(ParseStatus status, int depth) const {
 
 asio::awaitable<std::optional<std::size_t>>
 Walk::ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, const std::string& referer,
-                   ProbeTally& tally) {
+                   ProbeTally& tally, std::string* weighed) {
     const auto executor = co_await asio::this_coro::executor;
     auto board = std::make_shared<ProbeBoard>(executor);
     std::vector<const page::MediaCandidate*> todo;
-    for (const page::MediaCandidate* candidate : candidates) {
+    std::vector<std::size_t> index; // of each probe in `candidates`
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
         if (todo.size() + m_probes >= kMaxProbes) {
             break;
         }
-        if (m_probed.insert(candidate->address).second) {
-            todo.push_back(candidate);
+        if (m_probed.insert(candidates[c]->address).second) {
+            todo.push_back(candidates[c]);
+            index.push_back(c);
         }
     }
+    const bool weigh = weighed != nullptr;
     board->results.resize(todo.size());
     std::size_t launched = 0;
+    std::vector<page::ProbedMedia> media;
+    std::vector<std::size_t> mediaIndex;
     for (std::size_t i = 0; i < todo.size(); ++i) {
         while (launched < todo.size() && launched < i + kProbesAtOnce) {
             FetchRequest request = FetchRequest::Probe(todo[launched]->address, ctx.deadline);
             request.referer = referer;
             request.timeout = kProbeTimeout;
-            asio::co_spawn(executor, ProbeInto(ctx.fetcher, std::move(request), board, launched),
+            asio::co_spawn(executor,
+                           ProbeInto(ctx.fetcher, ctx.cpu, std::move(request),
+                                     todo[launched]->evidence.format, weigh, board, launched),
                            asio::detached);
             ++launched;
             ++m_probes;
@@ -334,20 +429,31 @@ Walk::ProbeInOrder(const std::vector<const page::MediaCandidate*>& candidates, c
             co_await board->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!ec && !board->results[i]) {
                 tally.timedOut = true;
-                co_return std::nullopt;
+                break;
             }
         }
+        if (!board->results[i]) {
+            break;
+        }
         ++tally.probed;
-        const Check check = Judge(*board->results[i], todo[i]->evidence.format);
+        const Check check = Judge(board->results[i]->result, todo[i]->evidence.format);
         if (check.verdict == Verdict::Media) {
-            co_return i;
+            if (!weigh) {
+                co_return index[i];
+            }
+            media.push_back({todo[i], board->results[i]->facts});
+            mediaIndex.push_back(index[i]);
+            continue;
         }
         tally.refused += check.verdict == Verdict::Refused ? 1 : 0;
         tally.timedOut = tally.timedOut || check.verdict == Verdict::TimedOut;
         tally.failures += (tally.failures.empty() ? "" : ", ") +
                           std::string(page::FoundInName(todo[i]->evidence.foundIn)) + ": " + check.what;
     }
-    co_return std::nullopt;
+    if (media.empty()) {
+        co_return std::nullopt;
+    }
+    co_return mediaIndex[page::ChooseByMedia(media, weighed)];
 }
 
 asio::awaitable<Look> Walk::LookAt(std::string address, std::string referer, int depth) {
@@ -386,10 +492,11 @@ asio::awaitable<Look> Walk::LookThrough(const page::PageFindings& findings, cons
     };
     Look look;
     ProbeTally tally;
-    if (const auto accepted = co_await ProbeInOrder(main, pageAddress, tally)) {
+    std::string weighed;
+    if (const auto accepted = co_await ProbeInOrder(main, pageAddress, tally, &weighed)) {
         look.found = true;
         look.address = main[*accepted]->address;
-        look.via = foundBy(*main[*accepted]);
+        look.via = foundBy(*main[*accepted]) + (weighed.empty() ? "" : ", then " + weighed);
         co_return look;
     }
 
@@ -401,11 +508,15 @@ asio::awaitable<Look> Walk::LookThrough(const page::PageFindings& findings, cons
         }
     }
 
-    if (const auto accepted = co_await ProbeInOrder(waiting, pageAddress, tally)) {
+    // What the media says decides here too: the renditions of a video whose qualities the page
+    // lists like other items, a long video behind a short clip.
+    std::string weighedWaiting;
+    if (const auto accepted = co_await ProbeInOrder(waiting, pageAddress, tally, &weighedWaiting)) {
         look.found = true;
         look.caveat = Caveat(waiting[*accepted]->evidence);
         look.address = waiting[*accepted]->address;
-        look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video";
+        look.via = foundBy(*waiting[*accepted]) + ", the page's only playable video" +
+                   (weighedWaiting.empty() ? "" : ", then " + weighedWaiting);
         co_return look;
     }
     co_return CandidatesFailure(tally, std::move(hopMiss), depth);

@@ -14,12 +14,14 @@
 //      like a candidate (its type or first bytes must say media) and is the answer.
 //   2. Decode and examine it on the CPU pool (ExaminePage): ranked candidates and hops.
 //   3. Probe the candidates best first (a ranged GET each, a few at once, at most kMaxProbes in
-//      all); the first, in rank order, whose type or first bytes say media or a streaming
-//      manifest is the answer. Candidates marked as "not this page's video" (score < 0) wait.
+//      all); those whose type or first bytes say media or a streaming manifest are read for what
+//      they say of themselves (duration, picture; at most one more request each), and the media
+//      rules (page::ChooseByMedia) pick among them, the page's rank deciding where the media
+//      says nothing. Candidates marked as "not this page's video" (score < 0) wait.
 //   4. Follow the hops (player pages, meta refresh, embedUrl, ...) in order, at most two levels
 //      deep, and look there the same way.
-//   5. Probe the waiting candidates: a page whose only video is a preview or a decorative clip
-//      answers with it, and says so.
+//   5. Probe the waiting candidates, weighed the same way: a page whose only video is a preview
+//      or a decorative clip answers with it, and says so.
 //   6. Ask yt-dlp, when it is there: first, for the big sites it has an extractor for; last,
 //      when nothing above gave a checked answer. Its answer is probed like any other.
 // Every request of every step passes the address policy when its socket opens.

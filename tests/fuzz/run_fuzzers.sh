@@ -3,7 +3,7 @@
 # coverage instrumentation) and runs each for a while from its committed seeds, after
 # replaying the saved regression inputs.
 #   FUZZ_SECONDS=60           time per target
-#   FUZZ_TARGETS="a b"        which targets (default: all six)
+#   FUZZ_TARGETS="a b"        which targets (default: all seven)
 #   BUILD_DIR=...             build directory (default: build-fuzz at the top of the tree)
 # New inputs go to a scratch corpus under the build directory, never into the committed seeds.
 # Exits non-zero when a target finds a crash, a leak, a time-out or a broken invariant; the
@@ -12,7 +12,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"base_fuzz text_util_fuzz url_parts_fuzz json_document_fuzz response_parse_fuzz page_examine_fuzz stream_manifest_fuzz"}
+targets=${FUZZ_TARGETS:-"base_fuzz text_util_fuzz url_parts_fuzz json_document_fuzz response_parse_fuzz page_examine_fuzz
+  stream_manifest_fuzz media_facts_fuzz"}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=address,undefined -DVR_BUILD_FUZZ=ON \
