@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -169,6 +170,35 @@ void ReplaceOnce(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
+// The deploy site moved onto ephemeral loopback ports with the test's certificate, written into
+// `dir` with the frame a distribution's nginx.conf gives a site; `extraHttp` goes into that frame.
+// Returns the port nginx will listen on.
+int WriteSite(const std::filesystem::path& dir, int servicePort, const SelfSignedCertificate& certificate,
+              const std::string& extraHttp = "") {
+    std::string site = ReadFile(std::filesystem::path(VRS_DEPLOY_DIR) / "nginx" / "video-resolver.conf");
+    const int nginxPort = FreePort();
+    ReplaceOnce(site, "listen 443 ssl http2;",
+                "listen 127.0.0.1:" + std::to_string(nginxPort) + " ssl http2;");
+    ReplaceOnce(site, "listen [::]:443 ssl http2;", "");
+    ReplaceOnce(site, "server 127.0.0.1:8701 ", "server 127.0.0.1:" + std::to_string(servicePort) + " ");
+    ReplaceOnce(site, "ssl_certificate /etc/ssl/video-resolver/fullchain.pem;",
+                "ssl_certificate " + certificate.CertPath() + ";");
+    ReplaceOnce(site, "ssl_certificate_key /etc/ssl/video-resolver/privkey.pem;",
+                "ssl_certificate_key " + certificate.KeyPath() + ";");
+    std::ofstream(dir / "site.conf") << site;
+    std::ofstream(dir / "nginx.conf")
+        << "daemon off;\nmaster_process off;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
+        << (dir / "error.log").string() << " info;\nevents { worker_connections 64; }\nhttp {\n"
+        << "  access_log " << (dir / "access.log").string() << ";\n"
+        << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+        << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+        << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
+        << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
+        << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
+        << extraHttp << "  include " << (dir / "site.conf").string() << ";\n}\n";
+    return nginxPort;
+}
+
 TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
     ASSERT_TRUE(std::filesystem::exists(VRS_NGINX_PROGRAM))
         << "nginx is missing: scripts/setup.sh installs it";
@@ -190,28 +220,7 @@ TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
     const int servicePort = WaitForPort(dir / "service.log", "listening on http://127.0.0.1:");
     ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
 
-    std::string site = ReadFile(std::filesystem::path(VRS_DEPLOY_DIR) / "nginx" / "video-resolver.conf");
-    const int nginxPort = FreePort();
-    ReplaceOnce(site, "listen 443 ssl http2;",
-                "listen 127.0.0.1:" + std::to_string(nginxPort) + " ssl http2;");
-    ReplaceOnce(site, "listen [::]:443 ssl http2;", "");
-    ReplaceOnce(site, "server 127.0.0.1:8701 ", "server 127.0.0.1:" + std::to_string(servicePort) + " ");
-    ReplaceOnce(site, "ssl_certificate /etc/ssl/video-resolver/fullchain.pem;",
-                "ssl_certificate " + certificate.CertPath() + ";");
-    ReplaceOnce(site, "ssl_certificate_key /etc/ssl/video-resolver/privkey.pem;",
-                "ssl_certificate_key " + certificate.KeyPath() + ";");
-    std::ofstream(dir / "site.conf") << site;
-    // The frame a distribution's nginx.conf gives a site, in the test's own prefix.
-    std::ofstream(dir / "nginx.conf")
-        << "daemon off;\nmaster_process off;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
-        << (dir / "error.log").string() << " info;\nevents { worker_connections 64; }\nhttp {\n"
-        << "  access_log " << (dir / "access.log").string() << ";\n"
-        << "  client_body_temp_path " << (dir / "body").string() << ";\n"
-        << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
-        << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
-        << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
-        << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
-        << "  include " << (dir / "site.conf").string() << ";\n}\n";
+    const int nginxPort = WriteSite(dir, servicePort, certificate);
     ChildProcess nginx({VRS_NGINX_PROGRAM, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(),
                         "-e", (dir / "error.log").string()},
                        dir / "nginx.out");
@@ -247,6 +256,66 @@ TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
 
     EXPECT_EQ(nginx.Stop(), 0) << ReadFile(dir / "error.log");
     EXPECT_EQ(service.Stop(), 0) << ReadFile(dir / "service.log");
+}
+
+// The site's per-client limits hold one IPv6 /64 to one client's share, and one IPv4 address.
+// Client addresses come from X-Forwarded-For here, which nginx takes from this test alone (the
+// realip stanza is the test's, not the site's).
+TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
+    ASSERT_TRUE(std::filesystem::exists(VRS_NGINX_PROGRAM))
+        << "nginx is missing: scripts/setup.sh installs it";
+    const TempDir temp;
+    const std::filesystem::path& dir = temp.path;
+    const SelfSignedCertificate certificate("IP:127.0.0.1");
+    ChildProcess service({VRS_SERVICE_PROGRAM, "--listen", "127.0.0.1:0", "--max-connections", "1024",
+                          "--max-per-client", "1024", "--no-yt-dlp"},
+                         dir / "service.log");
+    const int servicePort = WaitForPort(dir / "service.log", "listening on http://127.0.0.1:");
+    ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
+    const int nginxPort = WriteSite(dir, servicePort, certificate,
+                                    "  set_real_ip_from 127.0.0.1;\n  real_ip_header X-Forwarded-For;\n");
+    ChildProcess nginx({VRS_NGINX_PROGRAM, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(),
+                        "-e", (dir / "error.log").string()},
+                       dir / "nginx.out");
+    ASSERT_TRUE(Accepts(nginx, nginxPort)) << ReadFile(dir / "nginx.out") << ReadFile(dir / "error.log");
+
+    httplib::SSLClient client("127.0.0.1", nginxPort);
+    client.set_ca_cert_path(certificate.CertPath().c_str());
+    client.enable_server_certificate_verification(true);
+    // 60 probes one after the other, each from the address `addressOf(i)` makes; the count refused
+    // with 429. The site allows a client 5 a second with a burst of 20: some are refused unless the
+    // 60 take 8 s, which a loopback round trip never does.
+    const auto refused = [&client](const std::function<std::string(int)>& addressOf) {
+        int count = 0;
+        for (int i = 0; i < 60; ++i) {
+            const auto reply = client.Get("/", {{"X-Forwarded-For", addressOf(i)}});
+            EXPECT_TRUE(reply);
+            count += reply && reply->status == 429 ? 1 : 0;
+        }
+        return count;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> addressOf;
+        bool limited;
+    };
+    const std::vector<Case> cases = {
+        {"one /64, 60 addresses", [](int i) { return "2001:db8:1:2::" + std::to_string(i + 1); }, true},
+        {"one /64, written in full", [](int i) { return "2001:db8:0:7:" + std::to_string(i + 1) + "::1"; },
+         true},
+        {"one IPv4 address", [](int) { return std::string("198.51.100.7"); }, true},
+        {"60 /64s", [](int i) { return "2001:db8:2:" + std::to_string(i + 1) + "::1"; }, false},
+        {"60 IPv4 addresses", [](int i) { return "203.0.113." + std::to_string(i + 1); }, false},
+    };
+    for (const Case& c : cases) {
+        const int count = refused(c.addressOf);
+        if (c.limited) {
+            EXPECT_GT(count, 0) << c.name;
+        } else {
+            EXPECT_EQ(count, 0) << c.name;
+        }
+    }
+    EXPECT_EQ(nginx.Stop(), 0) << ReadFile(dir / "error.log");
 }
 
 } // namespace
