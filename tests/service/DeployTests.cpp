@@ -199,6 +199,12 @@ int WriteSite(const std::filesystem::path& dir, int servicePort, const SelfSigne
     return nginxPort;
 }
 
+// nginx in the prefix `dir`, on the configuration WriteSite wrote there.
+std::vector<std::string> NginxCommand(const std::filesystem::path& dir) {
+    return {VRS_NGINX_PROGRAM,           "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
+            (dir / "error.log").string()};
+}
+
 TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
     ASSERT_TRUE(std::filesystem::exists(VRS_NGINX_PROGRAM))
         << "nginx is missing: scripts/setup.sh installs it";
@@ -221,9 +227,7 @@ TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
     ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
 
     const int nginxPort = WriteSite(dir, servicePort, certificate);
-    ChildProcess nginx({VRS_NGINX_PROGRAM, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(),
-                        "-e", (dir / "error.log").string()},
-                       dir / "nginx.out");
+    ChildProcess nginx(NginxCommand(dir), dir / "nginx.out");
     ASSERT_TRUE(Accepts(nginx, nginxPort)) << ReadFile(dir / "nginx.out") << ReadFile(dir / "error.log");
 
     httplib::SSLClient client("127.0.0.1", nginxPort);
@@ -274,9 +278,7 @@ TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
     ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
     const int nginxPort = WriteSite(dir, servicePort, certificate,
                                     "  set_real_ip_from 127.0.0.1;\n  real_ip_header X-Forwarded-For;\n");
-    ChildProcess nginx({VRS_NGINX_PROGRAM, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(),
-                        "-e", (dir / "error.log").string()},
-                       dir / "nginx.out");
+    ChildProcess nginx(NginxCommand(dir), dir / "nginx.out");
     ASSERT_TRUE(Accepts(nginx, nginxPort)) << ReadFile(dir / "nginx.out") << ReadFile(dir / "error.log");
 
     httplib::SSLClient client("127.0.0.1", nginxPort);
