@@ -5,6 +5,7 @@
 #include "service/AddressPolicy.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,10 @@ constexpr const char* kUsage =
     "  --yt-dlp-processes N  yt-dlp processes at once (default 2)\n"
     "  --yt-dlp-first HOST   ask yt-dlp before looking at the page itself for pages of HOST and\n"
     "                        its subdomains (repeatable; the big video sites always are)\n"
+    "  --trusted-proxy ADDR  a reverse proxy in front (repeatable): its connections are not held\n"
+    "                        to --max-per-client; each request's client is the one it names in\n"
+    "                        X-Real-IP (or X-Forwarded-For), held to --max-per-client resolutions\n"
+    "                        at once (IPv6 by /64)\n"
     "  --stop-when-unlocked FILE\n"
     "                        stop once nobody holds a lock on FILE (video-resolver holds a\n"
     "                        shared flock on it while it runs and starts the service so)\n"
@@ -92,6 +97,13 @@ void SetCount(std::string_view option, std::size_t value, ServiceOptions& option
     }
 }
 
+// An IPv4 or IPv6 address written as such (no name, no port, no brackets).
+bool IsIpAddress(const std::string& text) {
+    in6_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 // A regular file this process may run (a directory passes access(X_OK) too).
 bool IsExecutableFile(const std::string& path) {
     struct stat status {};
@@ -119,6 +131,12 @@ bool ReadOption(std::string_view option, const std::string& value, CommandLine& 
         line.service.limits.timeout = std::chrono::seconds(*seconds);
     } else if (option == "--yt-dlp-first") {
         line.service.ytDlp.firstHosts.push_back(base::ToLowerAscii(value));
+    } else if (option == "--trusted-proxy") {
+        if (!IsIpAddress(value)) {
+            line.error = "bad --trusted-proxy value " + quoted + " (an IPv4 or IPv6 address)";
+            return false;
+        }
+        line.service.trustedProxies.push_back(value);
     } else if (option == "--stop-when-unlocked") {
         line.stopWhenUnlocked = value;
     } else if (option == "--yt-dlp") {
@@ -139,9 +157,10 @@ bool ReadOption(std::string_view option, const std::string& value, CommandLine& 
 }
 
 bool TakesValue(std::string_view option) {
-    static constexpr std::array<std::string_view, 10> kWithValue{
+    static constexpr std::array<std::string_view, 11> kWithValue{
         "--listen",          "--timeout",        "--yt-dlp",        "--yt-dlp-first", "--yt-dlp-processes",
-        "--max-connections", "--max-per-client", "--parse-threads", "--page-memory",  "--stop-when-unlocked"};
+        "--max-connections", "--max-per-client", "--parse-threads", "--page-memory",  "--stop-when-unlocked",
+        "--trusted-proxy"};
     return std::find(kWithValue.begin(), kWithValue.end(), option) != kWithValue.end();
 }
 

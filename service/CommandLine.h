@@ -5,7 +5,7 @@
 //                          [--max-connections N] [--max-per-client N] [--parse-threads N]
 //                          [--page-memory MB] [--yt-dlp PATH | --no-yt-dlp]
 //                          [--yt-dlp-processes N] [--yt-dlp-first HOST]...
-//                          [--stop-when-unlocked FILE] [-h | --help]
+//                          [--trusted-proxy ADDR]... [--stop-when-unlocked FILE] [-h | --help]
 
 #include "service/ResolverService.h"
 

@@ -1,5 +1,6 @@
 #include "service/ResolverService.h"
 
+#include "base/Ascii.h"
 #include "base/Percent.h"
 #include "base/ServiceContract.h"
 #include "page/Uri.h"
@@ -13,7 +14,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace vrs {
 
@@ -62,6 +65,31 @@ std::string ClientKey(const asio::ip::address& address) {
     }
     const auto bytes = address.to_v6().to_bytes();
     return std::string(bytes.begin(), bytes.begin() + 8);
+}
+
+// The client a trusted proxy names for a request: X-Real-IP, else the last X-Forwarded-For entry
+// (the one the proxy itself added); nothing when neither holds an address.
+std::optional<asio::ip::address> ForwardedClient(const http::request<http::string_body>& request) {
+    boost::system::error_code ec;
+    const auto realIp = request.find("X-Real-IP");
+    if (realIp != request.end()) {
+        const auto address = asio::ip::make_address(
+            base::Trim(std::string_view(realIp->value().data(), realIp->value().size())), ec);
+        if (!ec) {
+            return address;
+        }
+    }
+    const auto forwarded = request.find("X-Forwarded-For");
+    if (forwarded != request.end()) {
+        const std::string_view list(forwarded->value().data(), forwarded->value().size());
+        const auto comma = list.rfind(',');
+        const auto address = asio::ip::make_address(
+            base::Trim(comma == std::string_view::npos ? list : list.substr(comma + 1)), ec);
+        if (!ec) {
+            return address;
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsHttpError(const boost::system::error_code& ec) {
@@ -126,33 +154,76 @@ struct ResolverService::Impl {
     explicit Impl(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), log(options.log), policy(options.limits.refuseInternal), io(1),
           cpu(io, options.parseThreads), fetcher(io, options.limits, policy), ytDlp(io, options.ytDlp),
-          acceptor(io) {}
+          acceptor(io) {
+        for (const std::string& proxy : options.trustedProxies) {
+            boost::system::error_code ec;
+            const auto address = asio::ip::make_address(proxy, ec);
+            if (!ec) {
+                trustedProxies.push_back(address);
+            }
+        }
+    }
+
+    // A peer's identity: the key of its address, and whether it is a trusted proxy (whose
+    // connections carry many clients).
+    struct Peer {
+        std::string key;
+        bool proxy = false;
+    };
+
+    bool IsTrustedProxy(const asio::ip::address& address) const {
+        const auto plain =
+            address.is_v6() && address.to_v6().is_v4_mapped()
+                ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()))
+                : address;
+        return std::find(trustedProxies.begin(), trustedProxies.end(), plain) != trustedProxies.end();
+    }
+
+    // Counts a resolution against its client's share while it runs (clients behind a proxy).
+    struct ResolutionSlot {
+        ResolutionSlot(Impl& owner, std::string key) : impl(owner), client(std::move(key)) {
+            ++impl.resolutionsPerClient[client];
+        }
+        ~ResolutionSlot() {
+            const auto found = impl.resolutionsPerClient.find(client);
+            if (found != impl.resolutionsPerClient.end() && --found->second == 0) {
+                impl.resolutionsPerClient.erase(found);
+            }
+        }
+        ResolutionSlot(const ResolutionSlot&) = delete;
+        ResolutionSlot& operator=(const ResolutionSlot&) = delete;
+        Impl& impl;
+        std::string client;
+    };
 
     // Counts a connection against the caps for as long as it lives.
+    // A trusted proxy's connections count in all only.
     struct ConnectionSlot {
-        ConnectionSlot(Impl& owner, std::string key) : impl(owner), client(std::move(key)) {
+        ConnectionSlot(Impl& owner, Peer from) : impl(owner), peer(std::move(from)) {
             ++impl.connections;
-            ++impl.perClient[client];
+            if (!peer.proxy) {
+                ++impl.perClient[peer.key];
+            }
         }
         ~ConnectionSlot() {
             --impl.connections;
-            const auto found = impl.perClient.find(client);
-            if (found != impl.perClient.end() && --found->second == 0) {
+            const auto found = impl.perClient.find(peer.key);
+            if (!peer.proxy && found != impl.perClient.end() && --found->second == 0) {
                 impl.perClient.erase(found);
             }
         }
         ConnectionSlot(const ConnectionSlot&) = delete;
         ConnectionSlot& operator=(const ConnectionSlot&) = delete;
         Impl& impl;
-        std::string client;
+        Peer peer;
     };
 
-    bool OverCaps(const std::string& client) const {
+    bool OverCaps(const Peer& peer) const {
         if (connections >= options.connections.maxConnections) {
             return true;
         }
-        const auto found = perClient.find(client);
-        return found != perClient.end() && found->second >= options.connections.maxPerClient;
+        const auto found = perClient.find(peer.key);
+        return !peer.proxy && found != perClient.end() && found->second >= options.connections.maxPerClient;
     }
 
     asio::awaitable<void> Accept() {
@@ -173,7 +244,7 @@ struct ResolverService::Impl {
             if (ec) {
                 continue;
             }
-            std::string client = ClientKey(peer.address());
+            Peer client{ClientKey(peer.address()), IsTrustedProxy(peer.address())};
             if (OverCaps(client)) {
                 // A reset, at once: the client learns it was refused and no state is kept.
                 socket.set_option(asio::socket_base::linger(true, 0), ec);
@@ -186,7 +257,7 @@ struct ResolverService::Impl {
         }
     }
 
-    asio::awaitable<void> Session(tcp::socket socket, std::string client) {
+    asio::awaitable<void> Session(tcp::socket socket, Peer client) {
         const ConnectionSlot slot(*this, std::move(client));
         const ConnectionLimits& limits = options.connections;
         beast::tcp_stream stream(std::move(socket));
@@ -214,7 +285,7 @@ struct ResolverService::Impl {
             }
             Request request = parser.release();
             stream.expires_never();
-            Response response = co_await Handle(request, slot.client);
+            Response response = co_await Handle(request, slot.peer);
             const bool keepAlive = request.keep_alive() && !stopRequested;
             response.keep_alive(keepAlive);
             if (keepAlive && request.version() < kHttpVersion) {
@@ -273,7 +344,7 @@ struct ResolverService::Impl {
         }
     }
 
-    asio::awaitable<Response> Handle(const Request& request, const std::string& client) {
+    asio::awaitable<Response> Handle(const Request& request, const Peer& peer) {
         const std::string target(request.target());
         const std::string method(request.method_string());
         const std::string path = target.substr(0, target.find_first_of("?#"));
@@ -291,7 +362,21 @@ struct ResolverService::Impl {
             outcome = "200";
         } else if (path == "/" + std::string(base::kServiceApiPage)) {
             Resolution resolution;
-            if (const auto url = QueryValue(target, base::kServicePageParameter)) {
+            // Behind a trusted proxy the client is the one it names (an unnamed one counts as
+            // the proxy itself), and its resolutions at once are capped.
+            std::string client = peer.key;
+            if (peer.proxy) {
+                const auto forwarded = ForwardedClient(request);
+                client = forwarded ? ClientKey(*forwarded) : peer.key;
+            }
+            const auto running = resolutionsPerClient.find(client);
+            const bool overShare = peer.proxy && running != resolutionsPerClient.end() &&
+                                   running->second >= options.connections.maxPerClient;
+            const ResolutionSlot slot(*this, client);
+            if (overShare) {
+                resolution.info = Message(Reason::Busy);
+                ++refusedResolutions;
+            } else if (const auto url = QueryValue(target, base::kServicePageParameter)) {
                 ResolutionContext ctx{fetcher,
                                       cpu,
                                       options.limits,
@@ -336,14 +421,17 @@ struct ResolverService::Impl {
             if (ec) {
                 co_return;
             }
-            if (refusedConnections + rejectedRequests + slowConnections == 0) {
+            if (refusedConnections + rejectedRequests + slowConnections + refusedResolutions == 0) {
                 continue;
             }
-            log.Line(
-                "limits: " + std::to_string(refusedConnections) + " connections over the caps refused, " +
-                std::to_string(rejectedRequests) + " requests over the size limits or malformed rejected, " +
-                std::to_string(slowConnections) + " connections without a whole request head in time closed");
-            refusedConnections = rejectedRequests = slowConnections = 0;
+            log.Line("limits: " + std::to_string(refusedConnections) +
+                     " connections over the caps refused, " + std::to_string(rejectedRequests) +
+                     " requests over the size limits or malformed rejected, " +
+                     std::to_string(slowConnections) +
+                     " connections without a whole request head in time closed, " +
+                     std::to_string(refusedResolutions) +
+                     " resolutions over a proxied client's share answered busy");
+            refusedConnections = rejectedRequests = slowConnections = refusedResolutions = 0;
         }
     }
 
@@ -354,6 +442,9 @@ struct ResolverService::Impl {
     AddressPolicy policy;
     std::size_t connections = 0;
     std::unordered_map<std::string, std::size_t> perClient;
+    std::vector<asio::ip::address> trustedProxies;
+    std::unordered_map<std::string, std::size_t> resolutionsPerClient;
+    std::size_t refusedResolutions = 0;
     std::size_t refusedConnections = 0;
     std::size_t rejectedRequests = 0;
     std::size_t slowConnections = 0;

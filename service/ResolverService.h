@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vrs {
 
@@ -44,6 +45,12 @@ struct ServiceOptions {
     std::FILE* log = stderr;      // request lines and outcomes; nullptr for none
     PageParser parser;            // empty: ExamineFetchedPage
     YtDlpOptions ytDlp;           // program "": yt-dlp is not asked
+    // Addresses of reverse proxies in front of the service (nginx of deploy/). A connection from
+    // one of them carries many clients: it is not held to the per-client connection cap; instead
+    // each request names its client in X-Real-IP (else the last X-Forwarded-For entry) and one
+    // client has at most connections.maxPerClient resolutions running at once, beyond which it is
+    // answered as busy. From any other peer these headers are ignored.
+    std::vector<std::string> trustedProxies;
 };
 
 class ResolverService {

@@ -72,7 +72,14 @@ const std::vector<OptionCase> kOptionCases = {
      }},
     {"StopWhenUnlocked",
      {"--stop-when-unlocked", "/run/user/1000/video-resolver/service-8765.lock"},
-     [](const CommandLine& c) { return c.stopWhenUnlocked == "/run/user/1000/video-resolver/service-8765.lock"; }},
+     [](const CommandLine& c) {
+         return c.stopWhenUnlocked == "/run/user/1000/video-resolver/service-8765.lock";
+     }},
+    {"TrustedProxiesRepeat",
+     {"--trusted-proxy", "127.0.0.1", "--trusted-proxy", "::1"},
+     [](const CommandLine& c) {
+         return c.service.trustedProxies == std::vector<std::string>{"127.0.0.1", "::1"};
+     }},
     {"LastValueWins",
      {"--timeout", "5", "--timeout", "7"},
      [](const CommandLine& c) { return c.service.limits.timeout == std::chrono::seconds(7); }},
@@ -117,6 +124,15 @@ const std::vector<ErrorCase> kErrorCases = {
      "--yt-dlp '/nonexistent/yt-dlp' is not an executable program"},
     {"YtDlpEmpty", {"--yt-dlp", ""}, "--yt-dlp '' is not an executable program"},
     {"MissingValue", {"--listen"}, "missing value for --listen"},
+    {"TrustedProxyAName",
+     {"--trusted-proxy", "localhost"},
+     "bad --trusted-proxy value 'localhost' (an IPv4 or IPv6 address)"},
+    {"TrustedProxyWithPort",
+     {"--trusted-proxy", "127.0.0.1:80"},
+     "bad --trusted-proxy value '127.0.0.1:80' (an IPv4 or IPv6 address)"},
+    {"TrustedProxyInBrackets",
+     {"--trusted-proxy", "[::1]"},
+     "bad --trusted-proxy value '[::1]' (an IPv4 or IPv6 address)"},
     {"MissingLockFile", {"--stop-when-unlocked"}, "missing value for --stop-when-unlocked"},
     {"UnknownOption", {"--port", "80"}, "unknown argument '--port'"},
     {"ErrorBeforeHelp", {"--bogus", "--help"}, "unknown argument '--bogus'"},
@@ -149,9 +165,10 @@ TEST(CommandLine, YtDlpMustBeExecutable) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
     const std::string usage = UsageText();
-    for (const char* option : {"--listen", "--timeout", "--refuse-internal", "--max-connections",
-                               "--max-per-client", "--parse-threads", "--page-memory", "--yt-dlp ",
-                               "--no-yt-dlp", "--yt-dlp-processes", "--yt-dlp-first", "--stop-when-unlocked"}) {
+    for (const char* option :
+         {"--listen", "--timeout", "--refuse-internal", "--max-connections", "--max-per-client",
+          "--parse-threads", "--page-memory", "--yt-dlp ", "--no-yt-dlp", "--yt-dlp-processes",
+          "--yt-dlp-first", "--stop-when-unlocked", "--trusted-proxy"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

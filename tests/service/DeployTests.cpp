@@ -6,12 +6,14 @@
 #include "TestCertificate.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -199,6 +201,31 @@ int WriteSite(const std::filesystem::path& dir, int servicePort, const SelfSigne
     return nginxPort;
 }
 
+// The service's command line as the unit from deploy/ starts it, on a free loopback port and
+// without --refuse-internal (this test's pages are on loopback), with `extra` arguments after.
+std::vector<std::string> UnitCommand(const std::vector<std::string>& extra = {}) {
+    const std::string unit =
+        ReadFile(std::filesystem::path(VRS_DEPLOY_DIR) / "video-resolver-service@.service");
+    const auto start = unit.find("\nExecStart=");
+    EXPECT_NE(start, std::string::npos) << "the unit has no ExecStart";
+    std::istringstream words(
+        start == std::string::npos ? "" : unit.substr(start + 11, unit.find('\n', start + 1) - start - 11));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) {
+        if (command.empty()) {
+            EXPECT_EQ(word, "/usr/bin/video-resolver-service");
+            word = VRS_SERVICE_PROGRAM;
+        } else if (word == "127.0.0.1:%i") {
+            word = "127.0.0.1:0";
+        } else if (word == "--refuse-internal") {
+            continue;
+        }
+        command.push_back(word);
+    }
+    command.insert(command.end(), extra.begin(), extra.end());
+    return command;
+}
+
 // nginx in the prefix `dir`, on the configuration WriteSite wrote there.
 std::vector<std::string> NginxCommand(const std::filesystem::path& dir) {
     return {VRS_NGINX_PROGRAM,           "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
@@ -220,9 +247,7 @@ TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
 
     // The service as the unit starts it, but on a free port and without --refuse-internal:
     // the page server of this test is on loopback.
-    ChildProcess service({VRS_SERVICE_PROGRAM, "--listen", "127.0.0.1:0", "--timeout", "15",
-                          "--max-connections", "1024", "--max-per-client", "1024"},
-                         dir / "service.log");
+    ChildProcess service(UnitCommand(), dir / "service.log");
     const int servicePort = WaitForPort(dir / "service.log", "listening on http://127.0.0.1:");
     ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
 
@@ -263,7 +288,7 @@ TEST(DeployTest, ResolvesThroughNginxWithTheDeploySite) {
 }
 
 // The site's per-client limits hold one IPv6 /64 to one client's share, and one IPv4 address.
-// Client addresses come from X-Forwarded-For here, which nginx takes from this test alone (the
+// Client addresses come from X-Test-Client here, which nginx takes from this test alone (the
 // realip stanza is the test's, not the site's).
 TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
     ASSERT_TRUE(std::filesystem::exists(VRS_NGINX_PROGRAM))
@@ -271,13 +296,17 @@ TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
     const TempDir temp;
     const std::filesystem::path& dir = temp.path;
     const SelfSignedCertificate certificate("IP:127.0.0.1");
-    ChildProcess service({VRS_SERVICE_PROGRAM, "--listen", "127.0.0.1:0", "--max-connections", "1024",
-                          "--max-per-client", "1024", "--no-yt-dlp"},
-                         dir / "service.log");
+    PageServer pages;
+    pages.Routes().Get("/slow", [&pages](const httplib::Request&, httplib::Response& res) {
+        pages.Hold();
+        res.set_content(R"(<video src="/media/clip.mp4"></video>)", "text/html");
+    });
+    pages.Start();
+    ChildProcess service(UnitCommand({"--no-yt-dlp"}), dir / "service.log");
     const int servicePort = WaitForPort(dir / "service.log", "listening on http://127.0.0.1:");
     ASSERT_GT(servicePort, 0) << ReadFile(dir / "service.log");
     const int nginxPort = WriteSite(dir, servicePort, certificate,
-                                    "  set_real_ip_from 127.0.0.1;\n  real_ip_header X-Forwarded-For;\n");
+                                    "  set_real_ip_from 127.0.0.1;\n  real_ip_header X-Test-Client;\n");
     ChildProcess nginx(NginxCommand(dir), dir / "nginx.out");
     ASSERT_TRUE(Accepts(nginx, nginxPort)) << ReadFile(dir / "nginx.out") << ReadFile(dir / "error.log");
 
@@ -290,7 +319,7 @@ TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
     const auto refused = [&client](const std::function<std::string(int)>& addressOf) {
         int count = 0;
         for (int i = 0; i < 60; ++i) {
-            const auto reply = client.Get("/", {{"X-Forwarded-For", addressOf(i)}});
+            const auto reply = client.Get("/", {{"X-Test-Client", addressOf(i)}});
             EXPECT_TRUE(reply);
             count += reply && reply->status == 429 ? 1 : 0;
         }
@@ -316,6 +345,55 @@ TEST(DeployTest, LimitsHoldOneSlash64ToOneClient) {
         } else {
             EXPECT_EQ(count, 0) << c.name;
         }
+    }
+
+    // The service's own share per client, from the address nginx hands it: nine slow
+    // resolutions at once from nine clients, and nine from one client's /64 (the unit allows a
+    // client eight). While the pages are held, only that client's ninth is answered: busy.
+    const std::string busyText = "解析服务繁忙，请稍后再试";
+    std::atomic<int> forged{0};
+    const auto ask = [&](const std::string& address) {
+        return std::async(std::launch::async, [&, address] {
+            httplib::SSLClient one("127.0.0.1", nginxPort);
+            one.set_ca_cert_path(certificate.CertPath().c_str());
+            one.enable_server_certificate_verification(true);
+            one.set_read_timeout(30, 0);
+            const auto reply = one.Get("/go.php?url=" + EncodeQueryValue(pages.Origin() + "/slow"),
+                                       {{"X-Test-Client", address},
+                                        // What a client would forge to pass as many: the site
+                                        // replaces both with the address it saw.
+                                        {"X-Real-IP", "198.51.100." + std::to_string(++forged % 250)},
+                                        {"X-Forwarded-For", "198.51.100." + std::to_string(++forged % 250)}});
+            return reply ? nlohmann::json::parse(reply->body, nullptr, false).value("info", "") : "(none)";
+        });
+    };
+    std::vector<std::future<std::string>> nineClients;
+    std::vector<std::future<std::string>> oneClient;
+    for (int i = 0; i < 9; ++i) {
+        nineClients.push_back(ask("192.0.2." + std::to_string(i + 1)));
+        oneClient.push_back(ask("2001:db8:9:9::" + std::to_string(i + 1)));
+    }
+    const auto ready = [](std::vector<std::future<std::string>>& answers) {
+        return std::count_if(answers.begin(), answers.end(), [](std::future<std::string>& answer) {
+            return answer.wait_for(0ms) == std::future_status::ready;
+        });
+    };
+    for (int wait = 0; wait < 2000 && ready(oneClient) == 0; ++wait) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(300ms); // anything else answered early shows by now
+    EXPECT_EQ(ready(oneClient), 1);
+    EXPECT_EQ(ready(nineClients), 0);
+    pages.Release();
+    int busy = 0;
+    for (auto& answer : oneClient) {
+        const std::string info = answer.get();
+        busy += info == busyText ? 1 : 0;
+        EXPECT_TRUE(info == "解析成功" || info == busyText) << info;
+    }
+    EXPECT_EQ(busy, 1);
+    for (auto& answer : nineClients) {
+        EXPECT_EQ(answer.get(), "解析成功");
     }
     EXPECT_EQ(nginx.Stop(), 0) << ReadFile(dir / "error.log");
 }

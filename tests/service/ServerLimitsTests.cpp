@@ -201,6 +201,52 @@ TEST(ServerLimitsTest, ConnectionCapsPerClientAndInAll) {
     EXPECT_TRUE(servedAgain);
 }
 
+// Behind a trusted proxy (127.0.0.2 here), connections are many clients: more of them than the
+// per-client cap are served, and each request's client is the one X-Real-IP or X-Forwarded-For
+// names, held to two resolutions at once; a third is answered busy at once while another client
+// (a different /64) goes on. From any other peer the headers name nobody.
+TEST(ServerLimitsTest, ClientsBehindATrustedProxyGetTheirOwnShare) {
+    PageServer pages;
+    pages.Routes().Get("/slow", [&pages](const httplib::Request&, httplib::Response& res) {
+        pages.Hold();
+        res.set_content(R"(<video src="/m/v.mp4"></video>)", "text/html");
+    });
+    pages.Start();
+    ServiceOptions options = QuietOptions();
+    options.connections.maxPerClient = 2;
+    options.trustedProxies = {"127.0.0.2"};
+    ServiceRunner service(options);
+    const std::string ask =
+        "GET /go.php?url=" + EncodeQueryValue(pages.Origin() + "/slow") + " HTTP/1.1\r\nHost: x\r\n";
+    const auto send = [&](RawClient& client, const std::string& header) {
+        return client.Send(ask + header + "\r\n");
+    };
+    const auto info = [](RawClient& client, std::chrono::milliseconds timeout) {
+        const auto answer = client.ReadAnswer(timeout);
+        return answer ? nlohmann::json::parse(answer->body, nullptr, false).value("info", "") : "(no answer)";
+    };
+    std::vector<std::unique_ptr<RawClient>> proxied;
+    for (int i = 0; i < 2; ++i) {
+        proxied.push_back(std::make_unique<RawClient>(service.Port(), "127.0.0.2"));
+        ASSERT_TRUE(send(*proxied.back(), "X-Real-IP: 203.0.113.5\r\n"));
+    }
+    pages.WaitForHeld(2);
+    // A third of that client's, named the other way: busy at once.
+    RawClient third(service.Port(), "127.0.0.2");
+    ASSERT_TRUE(send(third, "X-Forwarded-For: 10.9.9.9, 203.0.113.5\r\n"));
+    EXPECT_EQ(info(third, 10s), "解析服务繁忙，请稍后再试");
+    // Another client through the same proxy, and a peer that is no proxy naming the busy client:
+    // both are resolved.
+    RawClient other(service.Port(), "127.0.0.2");
+    ASSERT_TRUE(send(other, "X-Real-IP: 2001:db8:5:6::1\r\n"));
+    RawClient direct(service.Port(), "127.0.0.3");
+    ASSERT_TRUE(send(direct, "X-Real-IP: 203.0.113.5\r\n"));
+    pages.Release();
+    for (auto* client : {proxied[0].get(), proxied[1].get(), &other, &direct}) {
+        EXPECT_EQ(info(*client, 30s), "解析成功");
+    }
+}
+
 TEST(ServerLimitsTest, IdleKeepAliveConnectionClosed) {
     ServiceOptions options = QuietOptions();
     options.connections.keepAliveTimeout = 300ms;
