@@ -416,7 +416,9 @@ void LifetimeTests::instancesEndInEitherOrder() {
 
     end(last, lastEnd);
     QTRY_VERIFY_WITH_TIMEOUT(Services().isEmpty(), 5000);
-    QVERIFY(!Listening(m_port));
+    // An ending process loses its command line before its descriptors: the port closes a moment
+    // after the service is gone from the list.
+    QTRY_VERIFY_WITH_TIMEOUT(!Listening(m_port), 5000);
 }
 
 void LifetimeTests::parseAfterAServiceCrashStartsItAgain() {
@@ -504,7 +506,7 @@ void LifetimeTests::theProgramStartedBareKeepsItsService() {
     QVERIFY(program->waitForFinished(10000));
     QCOMPARE(program->exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(Services().isEmpty(), 5000);
-    QVERIFY(!Listening(m_port));
+    QTRY_VERIFY_WITH_TIMEOUT(!Listening(m_port), 5000);
 }
 
 void LifetimeTests::nothingStartedForOtherAddresses_data() {
