@@ -144,12 +144,14 @@ NextRead FindIndex(std::string_view head, std::int64_t totalSize) {
             return next; // not an atom: nothing more to look for
         }
         if (type == "moov") {
-            if (at + size <= headSize) {
+            // A moov said to run past the file's end is asked for only as far as the file goes.
+            const std::uint64_t end = total > 0 ? std::min(at + size, total) : at + size;
+            if (end <= headSize) {
                 return next; // all there
             }
             next.wanted = size <= static_cast<std::uint64_t>(kMaxIndexBytes);
             next.offset = static_cast<std::int64_t>(headSize);
-            next.bytes = static_cast<std::int64_t>(at + size - headSize);
+            next.bytes = static_cast<std::int64_t>(end - headSize);
             return next;
         }
         if (at + size > headSize) {

@@ -187,6 +187,11 @@ TEST(MediaHeader, NotMediaAndCutFilesTellNothing) {
     EXPECT_FALSE(index.fromEnd);
     EXPECT_EQ(index.offset, 32);
     EXPECT_EQ(index.bytes, 24 + (1 << 20) - 32);
+    // The same moov in a file said to be shorter than it: asked for only as far as the file goes.
+    const vrs::NextRead shorter = vrs::FindIndex(moovFirst, 4096);
+    EXPECT_TRUE(shorter.wanted);
+    EXPECT_EQ(shorter.offset, 32);
+    EXPECT_EQ(shorter.bytes, 4096 - 32);
 }
 
 } // namespace
