@@ -549,6 +549,14 @@ TEST_F(StreamDownloadTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(stranger.RequestCount(), 0u); // the handshake failed before any request
 }
 
+// Under AddressSanitizer a process's peak memory is mostly the sanitizer's (shadow memory,
+// freed blocks held back): the bound is checked in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kPeakMemoryIsTheProgramsOwn = true;
+#endif
+
 // Manifests made to loop, multiply or blow up: refused after a few requests, each in a process of
 // its own whose peak memory is measured.
 TEST_F(StreamDownloadTest, HostileManifestsAreRefusedFastAndSmall) {
@@ -581,7 +589,9 @@ TEST_F(StreamDownloadTest, HostileManifestsAreRefusedFastAndSmall) {
         EXPECT_NE(result->find(c.words), std::string::npos) << *result;
         EXPECT_LE(RequestsServed() - before, c.requests);
         ASSERT_TRUE(peak->starts_with("peak ")) << *peak;
-        EXPECT_LT(std::atol(peak->c_str() + 5), 100 * 1024) << "kilobytes at the peak";
+        if constexpr (kPeakMemoryIsTheProgramsOwn) {
+            EXPECT_LT(std::atol(peak->c_str() + 5), 100 * 1024) << "kilobytes at the peak";
+        }
         EXPECT_EQ(Names(), std::vector<std::string>{});
     }
 }
