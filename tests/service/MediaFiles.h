@@ -11,10 +11,10 @@
 //    Made cheaply: ffmpeg encodes a unit once per picture size and codecs (a still colour at one
 //    frame a second and mono silence, thirty seconds; one segment for HLS and DASH), and
 //    libavformat's muxers, in this process, repeat it without re-encoding up to each row's
-//    duration, so a ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is made once
-//    per spec (container, duration, size, tracks) into a cache folder that outlives the run:
-//    $VRS_MEDIA_CACHE, else the build tree's (VRS_MEDIA_CACHE_DIR), else a temporary folder
-//    removed at the end. Beside each file, measured.txt holds what libavformat reads from it.
+//    duration, so a ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is
+//    made once per make-up (container, duration, picture size, tracks) into a cache folder that
+//    outlives the run: $VRS_MEDIA_CACHE, else the build tree's (VRS_MEDIA_CACHE_DIR), else a
+//    temporary folder removed at the end. Beside each file, measured.txt holds what libavformat reads from it.
 
 #include "ServiceHarness.h"
 #include "tests/service/PageSetRows.h"
@@ -261,8 +261,9 @@ public:
         return bytes;
     }
 
-    // The spec of a row that is made: rows of equal specs share one file.
-    static std::string SpecKey(const MediaRow& row) {
+    // The make-up of a row's file (container, duration, tracks, picture size): rows made up alike
+    // share one file.
+    static std::string MakeUpKey(const MediaRow& row) {
         std::string key = "v4-" + row.kind + "-" + FormatSeconds(row.seconds) + "s-" + row.tracks;
         if (row.tracks != "a") {
             key += "-" + std::to_string(row.width) + "x" + std::to_string(row.height);
@@ -283,7 +284,7 @@ public:
         if (!IsMadeKind(row.kind)) {
             return {};
         }
-        return Once(SpecKey(row), [&](const std::filesystem::path& dir) { return MakeRow(row, dir); });
+        return Once(MakeUpKey(row), [&](const std::filesystem::path& dir) { return MakeRow(row, dir); });
     }
 
     // The file a made row's address serves.
@@ -304,7 +305,7 @@ public:
         std::vector<const MediaRow*> todo;
         std::set<std::string> keys;
         for (const MediaRow& row : rows) {
-            if (IsMadeKind(row.kind) && keys.insert(SpecKey(row)).second) {
+            if (IsMadeKind(row.kind) && keys.insert(MakeUpKey(row)).second) {
                 todo.push_back(&row);
             }
         }
