@@ -14,7 +14,8 @@
 //    duration, so a ten-minute 1920x1080 MP4 takes milliseconds and a few hundred KB. Each file is
 //    made once per make-up (container, duration, picture size, tracks) into a cache folder that
 //    outlives the run: $VRS_MEDIA_CACHE, else the build tree's (VRS_MEDIA_CACHE_DIR), else a
-//    temporary folder removed at the end. Beside each file, measured.txt holds what libavformat reads from it.
+//    temporary folder removed at the end. Beside each file, measured.txt holds what libavformat
+//    reads from it.
 
 #include "ServiceHarness.h"
 #include "tests/service/PageSetRows.h"
