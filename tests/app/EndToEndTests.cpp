@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/ResolveWorker.h"
 #include "support/FixtureServer.h"
+#include "support/LoopbackPorts.h"
 
 #include <QAbstractButton>
 #include <QProcess>
@@ -24,37 +25,7 @@ using apptest::SetTextOf;
 using apptest::TextOf;
 using web::fixture::FixtureServer;
 
-namespace {
-
-// A loopback port nothing listens on right now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-// True when something accepts connections on the loopback port.
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-} // namespace
+namespace {} // namespace
 
 class EndToEndTests : public QObject {
     Q_OBJECT
@@ -70,14 +41,14 @@ private:
 };
 
 void EndToEndTests::initTestCase() {
-    const int port = FreePort();
+    const int port = fixture::FreeLoopbackPort();
     QVERIFY(port > 0);
     m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_service.start(QStringLiteral(VR_SERVICE_PROGRAM),
                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
     QVERIFY(m_service.waitForStarted());
     m_base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(port), 10000); // until the service listens
+    QTRY_VERIFY_WITH_TIMEOUT(fixture::AcceptsOnLoopback(port), 10000); // until the service listens
 }
 
 void EndToEndTests::cleanupTestCase() {

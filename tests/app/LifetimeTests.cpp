@@ -7,6 +7,7 @@
 
 #include "app/LocalService.h"
 #include "support/FixtureServer.h"
+#include "support/LoopbackPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,33 +27,6 @@
 using web::fixture::FixtureServer;
 
 namespace {
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // The live processes (zombies left out) whose command line holds every one of `parts`.
 QList<int> ProcessesWith(const QStringList& parts) {
@@ -166,7 +140,7 @@ void LifetimeTests::init() {
     m_runtime = m_dir->filePath(QStringLiteral("runtime"));
     QVERIFY(QDir().mkpath(m_runtime));
     QVERIFY(QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_port = FreePort();
+    m_port = fixture::FreeLoopbackPort();
     QVERIFY(m_port > 0);
 }
 
@@ -418,7 +392,7 @@ void LifetimeTests::instancesEndInEitherOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(Services().isEmpty(), 5000);
     // An ending process loses its command line before its descriptors: the port closes a moment
     // after the service is gone from the list.
-    QTRY_VERIFY_WITH_TIMEOUT(!Listening(m_port), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture::AcceptsOnLoopback(m_port), 5000);
 }
 
 void LifetimeTests::parseAfterAServiceCrashStartsItAgain() {
@@ -427,7 +401,7 @@ void LifetimeTests::parseAfterAServiceCrashStartsItAgain() {
     const QList<int> before = Services();
     QCOMPARE(before.size(), 1);
     QVERIFY(::kill(before.front(), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!Listening(m_port), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture::AcceptsOnLoopback(m_port), 5000);
 
     QCOMPARE(Parse(*instance), QStringLiteral("parsed: 获取成功 | %1 |").arg(m_media));
     const QList<int> after = Services();
@@ -471,7 +445,7 @@ void LifetimeTests::theProgramStartedBareKeepsItsService() {
         Start(QStringLiteral(VR_PROGRAM), {}, {QStringLiteral("VIDEO_RESOLVER_SERVICE=") + Base()});
     QVERIFY(program->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(Services().size() == 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(m_port), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture::AcceptsOnLoopback(m_port), 10000);
     const int service = Services().front();
 
     // Its own session, on the loopback address only, told where the instances' lock is, and
@@ -506,7 +480,7 @@ void LifetimeTests::theProgramStartedBareKeepsItsService() {
     QVERIFY(program->waitForFinished(10000));
     QCOMPARE(program->exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(Services().isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!Listening(m_port), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture::AcceptsOnLoopback(m_port), 5000);
 }
 
 void LifetimeTests::nothingStartedForOtherAddresses_data() {
@@ -567,7 +541,7 @@ void LifetimeTests::refusedLockDirectoryStartsNothing() {
     QVERIFY(QString::fromUtf8(instance->readAllStandardError()).contains(QStringLiteral("符号链接")));
     QVERIFY(QDir(elsewhere).isEmpty());
     QVERIFY(Services().isEmpty());
-    QVERIFY(!Listening(m_port));
+    QVERIFY(!fixture::AcceptsOnLoopback(m_port));
 }
 
 QTEST_GUILESS_MAIN(LifetimeTests)

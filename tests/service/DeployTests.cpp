@@ -4,6 +4,7 @@
 
 #include "ServiceHarness.h"
 #include "TestCertificate.h"
+#include "support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -148,22 +149,6 @@ bool Accepts(ChildProcess& program, int port) {
     return false;
 }
 
-// A port nothing listens on: bound, read and released.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // Replaces `from` in `text`, which must hold it exactly once.
 void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -178,7 +163,7 @@ void ReplaceOnce(std::string& text, const std::string& from, const std::string& 
 int WriteSite(const std::filesystem::path& dir, int servicePort, const SelfSignedCertificate& certificate,
               const std::string& extraHttp = "") {
     std::string site = ReadFile(std::filesystem::path(VRS_DEPLOY_DIR) / "nginx" / "video-resolver.conf");
-    const int nginxPort = FreePort();
+    const int nginxPort = fixture::FreeLoopbackPort();
     ReplaceOnce(site, "listen 443 ssl http2;",
                 "listen 127.0.0.1:" + std::to_string(nginxPort) + " ssl http2;");
     ReplaceOnce(site, "listen [::]:443 ssl http2;", "");

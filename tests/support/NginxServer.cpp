@@ -1,5 +1,7 @@
 #include "support/NginxServer.h"
 
+#include "support/LoopbackPorts.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -40,39 +42,6 @@ std::string ReplaceAll(std::string text, std::string_view from, const std::strin
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-// A port of 127.0.0.1 that was free a moment ago (nginx may still lose it to someone else:
-// the caller tries again then).
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected =
-        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return connected;
 }
 
 std::string ReadText(const std::string& path) {
@@ -171,7 +140,7 @@ std::string NginxServer::StaticSite(const std::string& root, const std::string& 
 }
 
 bool NginxServer::TryStart(const std::string& httpBody, std::string& failure) {
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     if (m_port == 0) {
         failure = "no free port";
         return false;
@@ -211,7 +180,7 @@ bool NginxServer::TryStart(const std::string& httpBody, std::string& failure) {
             failure = ReadText(output) + ErrorLog();
             return false; // most likely the port was taken meanwhile: another one is tried
         }
-        if (Accepts(m_port)) {
+        if (AcceptsOnLoopback(m_port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
